@@ -1,0 +1,10 @@
+# GoogleTest from Debian's sources (package googletest), compiled by the cross toolchain.
+set(_gtest_src /usr/src/googletest)
+if(NOT EXISTS ${_gtest_src}/CMakeLists.txt)
+  message(FATAL_ERROR "googletest sources are missing (scripts/install-deps.sh installs them)")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${_gtest_src} ${CMAKE_BINARY_DIR}/deps/googletest EXCLUDE_FROM_ALL SYSTEM)

@@ -1,0 +1,16 @@
+#pragma once
+// Whole-file reads with a size limit, and saves that replace a file as a whole or not at all.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ombrix {
+
+// Throws "Cannot read <path>" or "File is too large: <path>". A file of exactly limit bytes is read.
+std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit);
+
+// Writes <path>.tmp, then moves it over <path> (replace existing, write through).
+// Throws "Cannot write <path>" or "Cannot save <path>"; the target then keeps its old content.
+void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace ombrix

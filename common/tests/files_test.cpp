@@ -1,0 +1,76 @@
+#include "common/files.h"
+
+#include "common/text.h"
+#include "common/win_handle.h"
+#include "tests/support/test_env.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeRaw(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(ReadFileLimited, ReadsUpToTheLimitExactly) {
+    fs::path file = test::testTmpDir() / "limited.bin";
+    std::string bytes(4096, 'x');
+    bytes[10] = '\0';
+    bytes[11] = '\r';
+    writeRaw(file, bytes);
+    EXPECT_EQ(readFileLimited(file, 4096), bytes);
+    EXPECT_EQ(errorOf([&] { readFileLimited(file, 4095); }), "File is too large: " + pathToUtf8(file));
+    EXPECT_EQ(errorOf([&] { readFileLimited(file.parent_path() / "missing", 10); }),
+              "Cannot read " + pathToUtf8(file.parent_path() / "missing"));
+    writeRaw(file, "");
+    EXPECT_EQ(readFileLimited(file, 0), "");
+}
+
+TEST(WriteFileAtomic, ReplacesTheTargetWhole) {
+    fs::path file = test::testTmpDir() / "settings.json";
+    writeRaw(file, std::string(10000, 'o'));
+    writeFileAtomic(file, "{\n  \"a\": 1\n}");
+    EXPECT_EQ(readFileLimited(file, 1 << 20), "{\n  \"a\": 1\n}");
+    EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp"));
+
+    fs::path fresh = test::testTmpDir() / "fresh.txt";
+    writeFileAtomic(fresh, "new");
+    EXPECT_EQ(readFileLimited(fresh, 100), "new");
+}
+
+TEST(WriteFileAtomic, TargetHeldOpenKeepsOldContent) {
+    fs::path file = test::testTmpDir() / "torrc";
+    writeRaw(file, "old");
+    // An editor or scanner holding the file without delete sharing blocks the replace.
+    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(errorOf([&] { writeFileAtomic(file, "new"); }), "Cannot save " + pathToUtf8(file));
+    held.reset();
+    EXPECT_EQ(readFileLimited(file, 100), "old");
+    EXPECT_EQ(readFileLimited(fs::path(file) += ".tmp", 100), "new");
+}
+
+TEST(WriteFileAtomic, UnwritableTemporaryNamesTheTarget) {
+    fs::path file = test::testTmpDir() / "no-such-folder" / "settings.json";
+    EXPECT_EQ(errorOf([&] { writeFileAtomic(file, "x"); }), "Cannot write " + pathToUtf8(file));
+}
+
+}  // namespace
+}  // namespace ombrix

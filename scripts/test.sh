@@ -1,0 +1,14 @@
+#!/bin/bash
+# Builds Ombrix and every test program, then runs all tests under Wine and prints ctest's summary.
+# Extra arguments go to ctest (for example -L testnet, -R torctl).
+set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/configure.sh"
+source "$ombrix_root/scripts/xvfb.sh"
+build=${OMBRIX_BUILD_DIR:-$ombrix_root/build}
+ombrix_build "$build"
+ombrix_use_display
+t0=$(date +%s)
+status=0
+ctest --test-dir "$build" --output-on-failure -j 2 "$@" || status=$?
+echo "tests took $(( $(date +%s) - t0 )) s"
+exit $status
