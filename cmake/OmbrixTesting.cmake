@@ -17,7 +17,7 @@ function(_ombrix_test_environment out name)
   set(${out}
     "WINEPREFIX=${OMBRIX_WINEPREFIX}"
     "WINEDEBUG=-all"
-    "WINEDLLOVERRIDES=winedbg.exe=d;mscoree=d;mshtml=d"
+    "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d"
     "OMBRIX_TEST_SOURCE_DIR=${_src}"
     "OMBRIX_TEST_BINARY_DIR=${_bin}"
     "OMBRIX_TEST_TMP=${_tmp}"
@@ -33,6 +33,10 @@ function(_ombrix_register_run name)
     if(f STREQUAL "offline_tor")
       ombrix_windows_path(_ot ${OMBRIX_OFFLINE_TOR_DIR})
       list(APPEND _env "OMBRIX_OFFLINE_TOR=${_ot}")
+    elseif(f STREQUAL "testnet")
+      ombrix_windows_path(_tn ${OMBRIX_TESTNET_DIR})
+      list(APPEND _env "OMBRIX_TESTNET=${_tn}" "OMBRIX_TESTNET_TORRC=${_tn}\\client.torrc"
+                       "OMBRIX_TEST_CA_BUNDLE=${_tn}\\ca.pem")
     endif()
   endforeach()
   if(NOT T_TIMEOUT)

@@ -3,8 +3,8 @@
 set -eu
 source "$(dirname "${BASH_SOURCE[0]}")/configure.sh"
 source "$ombrix_root/scripts/xvfb.sh"
-build=${OMBRIX_BUILD_DIR:-$ombrix_root/build}
-ombrix_build "$build"
+build=${OMBRIX_RUN_BUILD_DIR:-$ombrix_root/build-run}
+ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=OFF
 ombrix_use_display
 export WINEPREFIX=$build/wineprefix
 install=$build/install

@@ -5,7 +5,7 @@ set -eu
 source "$(dirname "${BASH_SOURCE[0]}")/configure.sh"
 source "$ombrix_root/scripts/xvfb.sh"
 build=${OMBRIX_BUILD_DIR:-$ombrix_root/build}
-ombrix_build "$build"
+ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=ON
 ombrix_use_display
 t0=$(date +%s)
 status=0

@@ -13,7 +13,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX=$dir/wineprefix
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe,mscoree,mshtml=d}
 
 "$here/wine-prefix.sh" "$WINEPREFIX"
 

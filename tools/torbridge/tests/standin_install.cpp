@@ -1,0 +1,42 @@
+#include "tools/torbridge/tests/standin_install.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "tests/support/test_env.h"
+
+namespace ombrix::test {
+
+StandInInstall makeStandInInstall(const std::string& name) {
+    namespace fs = std::filesystem;
+    StandInInstall install;
+    install.folder = testTmpDir() / name;
+    std::string tmpUnix = readEnv("OMBRIX_TEST_TMP_UNIX");
+    if (tmpUnix.empty()) throw std::runtime_error("OMBRIX_TEST_TMP_UNIX is not set: run this test through ctest");
+    install.unixFolder = tmpUnix + "/" + name;
+    fs::create_directories(install.folder / "Tor");
+    fs::path bin = testBinaryDir() / "bin";
+    for (const fs::path& dir : {install.folder, install.folder / "Tor"})
+        fs::copy_file(bin / "torbridge-helper.py", dir / "torbridge-helper.py", fs::copy_options::overwrite_existing);
+    fs::copy_file(bin / "torbridge.exe", install.tor(), fs::copy_options::overwrite_existing);
+    fs::copy_file(bin / "torbridge.exe", install.curl(), fs::copy_options::overwrite_existing);
+    return install;
+}
+
+std::string torrcQuoted(const std::filesystem::path& path) {
+    std::string out = "\"";
+    for (char c : pathToUtf8(path)) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + pathToUtf8(file));
+}
+
+}  // namespace ombrix::test

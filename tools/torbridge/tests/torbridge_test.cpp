@@ -1,0 +1,158 @@
+// The stand-ins, started the way the engine starts tor.exe and curl.exe, without any network.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/test_env.h"
+#include "tools/torbridge/tests/child_process.h"
+#include "tools/torbridge/tests/linux_processes.h"
+#include "tools/torbridge/tests/standin_install.h"
+#include "tools/torbridge/tests/test_control.h"
+
+namespace ombrix::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A torrc with Windows paths the way the engine writes one, for a tor that stays offline.
+std::string offlineTorrc(const fs::path& data, unsigned short controlPort, const std::string& extra = "") {
+    return "# written by the test\n"
+           "DataDirectory " + torrcQuoted(data) + "\n"
+           "SocksPort 0\n"
+           "ControlPort 127.0.0.1:" + std::to_string(controlPort) + "\n"
+           "CookieAuthentication 1\n"
+           "CookieAuthFile " + torrcQuoted(data / "control_auth_cookie") + "\n"
+           "DisableNetwork 1\n"
+           "Log notice stdout\n"
+           "GeoIPFile \"Z:\\\\usr\\\\share\\\\tor\\\\geoip\"\n"
+           "GeoIPv6File \"Z:\\\\usr\\\\share\\\\tor\\\\geoip6\"\n" + extra;
+}
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install = makeStandInInstall(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    // Starts tor with an offline torrc and waits until its proxied control port is open.
+    std::unique_ptr<ChildProcess> startOfflineTor(unsigned short controlPort, std::string& output) {
+        fs::path torrc = install.folder / "torrc";
+        writeText(torrc, offlineTorrc(install.folder / "tor data", controlPort));
+        auto tor = std::make_unique<ChildProcess>(install.tor(), std::vector<std::wstring>{L"-f", torrc.wstring()},
+                                                  install.folder);
+        EXPECT_TRUE(tor->waitForOutput("Opened Control listener", 60s, output)) << output;
+        return tor;
+    }
+
+    StandInInstall install;
+};
+
+TEST_F(StandIn, VersionArrivesThroughThePipe) {
+    RunResult run = runToEnd(install.tor(), {L"--version"});
+    EXPECT_EQ(run.code, 0u);
+    EXPECT_NE(run.output.find("Tor version 0."), std::string::npos) << run.output;
+}
+
+TEST_F(StandIn, VerifyConfigKeepsTorsVerdict) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        DWORD code;
+        const char* text;
+    } cases[] = {
+        {"good", "", 0, "Configuration was valid"},
+        {"unknown option", "NoSuchOption 1\n", 1, "Unknown option 'NoSuchOption'"},
+        {"bad port", "SocksPort 127.0.0.1:99999\n", 1, "Failed to parse/validate config"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path torrc = install.folder / "torrc.candidate";
+        writeText(torrc, offlineTorrc(install.folder / "tor data", freeLoopbackPort(), c.extra));
+        RunResult run = runToEnd(install.tor(), {L"--verify-config", L"-f", torrc.wstring()});
+        EXPECT_EQ(run.code, c.code) << run.output;
+        EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(install.folder / "torrc.candidate.bridge")) << "the translated copy stays behind";
+    }
+}
+
+TEST_F(StandIn, PathsOnOtherDrivesGoThroughTheirDosDevice) {
+    fs::path folder = fs::path(L"C:\\torbridge-test-") += std::to_wstring(GetCurrentProcessId());
+    fs::create_directories(folder);
+    fs::path torrc = folder / "torrc";
+    writeText(torrc, offlineTorrc(folder / "data", freeLoopbackPort()));
+    RunResult run = runToEnd(install.tor(), {L"--verify-config", L"-f", torrc.wstring()});
+    EXPECT_EQ(run.code, 0u) << run.output;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+TEST_F(StandIn, ControlPortAnswersWithTheStandInsProcessId) {
+    unsigned short port = freeLoopbackPort();
+    std::string output;
+    auto tor = startOfflineTor(port, output);
+    ASSERT_TRUE(tor->running()) << output;
+
+    TestControl control(port);
+    control.authenticateSafeCookie(install.folder / "tor data" / "control_auth_cookie");
+    std::string reply = control.command("GETINFO process/pid");
+    EXPECT_EQ(replyValue(reply, "process/pid"), std::to_string(tor->pid())) << reply;
+    std::string version = control.command("GETINFO version");
+    EXPECT_NE(version.find("250-version=0."), std::string::npos) << version;
+
+    tor->closeJob();
+    auto gone = waitUntilNoLinuxProcessWith(install.unixFolder, 5s);
+    ASSERT_TRUE(gone.has_value()) << "Linux processes left after the job was closed";
+    std::printf("Linux tor and helper gone %lld ms after the job was closed\n", static_cast<long long>(gone->count()));
+}
+
+TEST_F(StandIn, TerminatingTheStandInEndsTheLinuxTor) {
+    std::string output;
+    auto tor = startOfflineTor(freeLoopbackPort(), output);
+    ASSERT_FALSE(linuxProcessesWith(install.unixFolder + "/torrc.bridge").empty());
+    tor->terminate();
+    auto gone = waitUntilNoLinuxProcessWith(install.unixFolder, 5s);
+    ASSERT_TRUE(gone.has_value()) << "Linux processes left after TerminateProcess";
+    std::printf("Linux tor and helper gone %lld ms after TerminateProcess\n", static_cast<long long>(gone->count()));
+}
+
+TEST_F(StandIn, TakenControlPortFailsAsTorWould) {
+    unsigned short port = freeLoopbackPort();
+    SOCKET holder = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    fs::path torrc = install.folder / "torrc";
+    writeText(torrc, offlineTorrc(install.folder / "tor data", port));
+    RunResult run = runToEnd(install.tor(), {L"-f", torrc.wstring()});
+    closesocket(holder);
+    EXPECT_EQ(run.code, 1u);
+    EXPECT_NE(run.output.find("[warn] Could not bind to 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << run.output;
+}
+
+TEST_F(StandIn, CurlKeepsItsExitCodeAndMessage) {
+    std::wstring url = L"https://127.0.0.1:" + std::to_wstring(freeLoopbackPort()) + L"/";
+    RunResult run = runToEnd(install.curl(), {L"--disable", L"--silent", L"--show-error", L"--fail",
+                                              L"--connect-timeout", L"5", L"--url", url});
+    EXPECT_EQ(run.code, 7u) << run.output;
+    EXPECT_NE(run.output.find("curl: (7)"), std::string::npos) << run.output;
+}
+
+TEST_F(StandIn, CurlWritesNulToTheNullDevice) {
+    RunResult run = runToEnd(install.curl(), {L"--disable", L"--silent", L"--show-error", L"--output", L"NUL",
+                                              L"--write-out", L"%{size_download}", L"--url",
+                                              L"file:///usr/share/tor/geoip6"});
+    EXPECT_EQ(run.code, 0u) << run.output;
+    EXPECT_EQ(run.output, std::to_string(fs::file_size(L"Z:\\usr\\share\\tor\\geoip6")));
+    EXPECT_FALSE(fs::exists(install.folder / "NUL"));
+}
+
+}  // namespace
+}  // namespace ombrix::test
