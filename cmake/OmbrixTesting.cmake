@@ -66,5 +66,7 @@ function(ombrix_add_benchmark name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS;FIXTURES;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ombrix_test_support ombrix_flags)
-  _ombrix_register_run(${name} TIMEOUT "${T_TIMEOUT}" LABELS bench FIXTURES ${T_FIXTURES} ENV ${T_ENV} ARGS ${T_ARGS})
+  # The figures are also kept in build/bench/, and scripts/test.sh prints them after the summary.
+  _ombrix_register_run(${name} TIMEOUT "${T_TIMEOUT}" LABELS bench FIXTURES ${T_FIXTURES} ARGS ${T_ARGS}
+    ENV ${T_ENV} "OMBRIX_TEE_OUTPUT=${CMAKE_BINARY_DIR}/bench/${name}.txt")
 endfunction()

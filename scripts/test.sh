@@ -7,8 +7,19 @@ source "$ombrix_root/scripts/xvfb.sh"
 build=${OMBRIX_BUILD_DIR:-$ombrix_root/build}
 ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=ON
 ombrix_use_display
+rm -rf "$build/bench"
 t0=$(date +%s)
+set -o pipefail
 status=0
-ctest --test-dir "$build" --output-on-failure -j 2 "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure -j 2 "$@" | tee "$build/ctest.log" || status=$?
+for figures in "$build"/bench/*.txt; do
+    [ -f "$figures" ] || continue
+    echo
+    echo "== figures of $(basename "$figures" .txt)"
+    cat "$figures"
+done
+echo
 echo "tests took $(( $(date +%s) - t0 )) s"
+# ctest's summary once more, so that it stays the last thing printed.
+sed -n '/tests passed/,$p' "$build/ctest.log"
 exit $status

@@ -22,4 +22,10 @@ if [ -n "${OMBRIX_TEST_TMP_UNIX:-}" ]; then
     mkdir -p "$OMBRIX_TEST_TMP_UNIX"
 fi
 
+if [ -n "${OMBRIX_TEE_OUTPUT:-}" ]; then
+    mkdir -p "$(dirname "$OMBRIX_TEE_OUTPUT")"
+    set -o pipefail
+    /usr/lib/wine/wine64 "$@" 2>&1 | tee "$OMBRIX_TEE_OUTPUT"
+    exit
+fi
 exec /usr/lib/wine/wine64 "$@"
