@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/win_handle.h"
 #include "tests/support/test_env.h"
+#include "tests/support/error_text.h"
 
 #include <windows.h>
 
@@ -14,19 +15,12 @@
 namespace ombrix {
 namespace {
 
+using test::errorOf;
+
 namespace fs = std::filesystem;
 
 void writeRaw(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(ReadFileLimited, ReadsUpToTheLimitExactly) {

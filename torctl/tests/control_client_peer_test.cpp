@@ -1,6 +1,7 @@
 // ControlClient against a scripted loopback peer: what a real tor cannot be made to send.
 #include "torctl/control_client.h"
 #include "torctl/tests/scripted_peer.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,10 @@
 namespace ombrix {
 namespace {
 
+using test::errorOf;
+
 using test::PeerLink;
 using test::ScriptedPeer;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string bwEvent(int n) { return "650 BW " + std::to_string(n) + " 0\r\n"; }
 

@@ -3,6 +3,7 @@
 #include "torctl/reply_text.h"
 #include "torctl/tests/scripted_peer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace ombrix {
 namespace {
+
+using test::errorOf;
 
 namespace fs = std::filesystem;
 
@@ -35,15 +38,6 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 bool isUpperHex64(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 void login(ControlClient& client) {

@@ -1,6 +1,7 @@
 // Reading values out of reply texts, quoting, and the SAFECOOKIE byte helpers.
 #include "torctl/reply_text.h"
 #include "torctl/safe_cookie.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@
 namespace ombrix {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::errorOf;
 
 TEST(ReplyTextTest, ReplyValue) {
     struct Case {
