@@ -1,0 +1,116 @@
+#pragma once
+// The engine's whole state. Only the engine's own files and its tests include this.
+#include "common/json.h"
+#include "engine/managed_process.h"
+#include "engine/tor_engine.h"
+#include "route/route_model.h"
+#include "torctl/command_fn.h"
+#include "torctl/control_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace ombrix {
+
+class TorEngine::Impl {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Path = std::filesystem::path;
+
+    explicit Impl(std::wstring appFolder);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Settings and snapshot.
+    static Path torPathFromSettings(const Json& settings);
+    void applyPorts();
+    CommandFn command();
+    int cooldownSeconds() const;
+
+    // Log and settings.json.
+    void log(std::string level, std::string message);
+    Json buildPersistedDocument() const;
+    void saveSettings();
+    void pruneGuardResetBackups(unsigned keep);
+
+    // torrc and its checks.
+    std::string buildTorrc(const Json& settings, const Json& route, const Json& bridges) const;
+    void checkElevatedTorPath(const Json& settings) const;
+    std::string prepareTorrc(const Json& settings, const Json& route, const Json& bridges);
+    // The folder tor.exe runs in; relative paths in torrc are relative to it.
+    const Path& torWorkingFolder() const { return appFolder; }
+
+    // Runtime; filled in with the start, stop and tick.
+    void stop();
+
+    Path appFolder;
+    Path dataFolder;
+    Path torDataFolder;
+    Path torrcPath;
+    Path settingsPath;
+    Path cookiePath;
+    Path geoipPath;
+    ControlClient control;
+    std::unique_ptr<RouteModel> routeModel;
+    ManagedProcess torProcess;
+    ManagedProcess exitCheckProcess;
+    ManagedProcess measurementProcess;
+    Json state = Json::object();
+    Json measurements = Json::array();
+    std::string torOutput;
+    std::string exitCheckOutput;
+    std::string measurementOutput;
+    std::string measurementUser;
+    std::string measurementExitFingerprint;
+    std::set<std::string> measurementStreams;
+    Json measurementRoute;
+    std::map<std::string, std::string> relayCountries;
+    Clock::time_point startedAt{};
+    Clock::time_point lastControlAttempt{};
+    Clock::time_point lastStatusPoll{};
+    Clock::time_point exitCheckAnchor{};
+    Clock::time_point exitCheckStartedAt{};
+    Clock::time_point measurementStartedAt{};
+    Clock::time_point identityCooldownEnd{};
+    Clock::time_point lastControlWarning{};
+    Clock::time_point lastCountryRefresh{};
+    Clock::time_point lastCachedCountryAttempt{};
+    bool identityPending = false;
+    bool autoStartPending = false;
+    bool readyAnnounced = false;
+    bool socksHeld = false;
+    bool customRouteUnavailable = false;
+    bool wasReady = false;
+    bool exitCheckDue = false;
+    bool routeUnbuildable = false;
+    bool lastErrorTransient = false;
+    bool stopRequested = false;
+    bool restartPending = false;
+    std::int32_t restartAttempts = 0;
+    Clock::time_point restartDue{};
+    std::int32_t identityGeneration = 0;
+    std::int32_t exitCheckGeneration = 0;
+    std::uint64_t logSequence = 0;
+
+private:
+    void loadSettingsFile(Json& working);
+    void keepUnreadableSettingsAside();
+};
+
+// The engine's data folder: OMBRIX_DATA_DIR when set, else "Ombrix" in the local application
+// data folder; absolute, not created.
+std::filesystem::path engineDataFolder();
+
+// Stored JSON: two-space indent, UTF-8 written as is, strict on invalid UTF-8, no final newline.
+std::string serialiseStored(const Json& document);
+
+// Orders guard-reset backups newest first.
+bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);
+
+}  // namespace ombrix

@@ -1,0 +1,66 @@
+// The engine log, the settings.json writer and the pruning of Tor's guard-reset backups.
+#include "common/files.h"
+#include "common/time_text.h"
+#include "engine/engine_impl.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ombrix {
+
+namespace {
+
+constexpr size_t kLogMessageBytes = 4096;
+constexpr size_t kLogEntries = 400;
+
+std::filesystem::file_time_type lastWriteOf(const std::filesystem::directory_entry& entry) {
+    std::error_code error;
+    auto time = entry.last_write_time(error);
+    return error ? std::filesystem::file_time_type::min() : time;
+}
+
+}  // namespace
+
+void TorEngine::Impl::log(std::string level, std::string message) {
+    // A byte cut: it may split a multi-byte character, which the UI shows as a replacement.
+    if (message.size() > kLogMessageBytes) message.resize(kLogMessageBytes);
+    ++logSequence;
+    Json& logs = state["logs"];
+    logs.push_back(Json{{"id", logSequence}, {"time", timeText(true)}, {"level", std::move(level)},
+                        {"message", std::move(message)}});
+    if (logs.size() > kLogEntries) logs.erase(logs.begin(), logs.begin() + static_cast<long>(logs.size() - kLogEntries));
+}
+
+Json TorEngine::Impl::buildPersistedDocument() const {
+    return Json{{"settings", state.at("settings")}, {"route", state.at("route")},
+                {"bridges", state.at("bridges")},   {"bookmarks", state.at("bookmarks")},
+                {"history", state.at("history")},   {"measurements", measurements},
+                {"countries", state.at("availableCountries")}};
+}
+
+std::string serialiseStored(const Json& document) {
+    return document.dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+void TorEngine::Impl::saveSettings() { writeFileAtomic(settingsPath, serialiseStored(buildPersistedDocument())); }
+
+bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {
+    return lastWriteOf(a) > lastWriteOf(b);
+}
+
+void TorEngine::Impl::pruneGuardResetBackups(unsigned keep) {
+    static const std::wstring kPrefix = L"state.before-guard-reset-";
+    std::error_code error;
+    std::filesystem::directory_iterator listing(torDataFolder, error);
+    if (error) return;
+    std::vector<std::filesystem::directory_entry> backups;
+    for (; listing != std::filesystem::directory_iterator(); ++listing) {
+        const std::wstring name = listing->path().filename().native();
+        if (name.size() >= kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0) backups.push_back(*listing);
+    }
+    if (backups.size() <= keep) return;
+    std::sort(backups.begin(), backups.end(), newestFirst);
+    for (size_t i = keep; i < backups.size(); ++i) std::filesystem::remove(backups[i].path(), error);
+}
+
+}  // namespace ombrix

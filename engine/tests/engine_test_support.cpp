@@ -1,0 +1,44 @@
+#include "engine/tests/engine_test_support.h"
+
+#include "tests/support/test_env.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace ombrix::test {
+
+namespace fs = std::filesystem;
+
+fs::path fakeTorProgram() { return testBinaryDir() / L"bin" / L"engine_fake_tor.exe"; }
+
+EngineFolders::EngineFolders(const std::string& name, bool withTor) {
+    root = testTmpDir() / fs::path(name);
+    fs::remove_all(root);
+    app = root / L"app";
+    data = root / L"data";
+    fs::create_directories(app / L"Tor");
+    if (withTor) fs::copy_file(fakeTorProgram(), torExe());
+    setEnv(L"OMBRIX_DATA_DIR", data.native());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write test file");
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read test file");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void setEnv(const wchar_t* name, const std::wstring& value) {
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+}  // namespace ombrix::test

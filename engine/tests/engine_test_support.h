@@ -1,0 +1,29 @@
+#pragma once
+// Folders and programs the engine tests share.
+#include "common/json.h"
+
+#include <filesystem>
+#include <string>
+
+namespace ombrix::test {
+
+// The scripted stand-in for tor.exe, built beside the tests.
+std::filesystem::path fakeTorProgram();
+
+// A program folder with the fake as Tor\tor.exe, and an empty data folder that OMBRIX_DATA_DIR
+// names; both below this program's scratch folder, fresh for each name.
+struct EngineFolders {
+    explicit EngineFolders(const std::string& name, bool withTor = true);
+    std::filesystem::path root;
+    std::filesystem::path app;
+    std::filesystem::path data;
+    std::filesystem::path torExe() const { return app / L"Tor" / L"tor.exe"; }
+};
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes);
+std::string readBytes(const std::filesystem::path& path);
+
+// Sets or clears (empty value) an environment variable of this process and its children.
+void setEnv(const wchar_t* name, const std::wstring& value);
+
+}  // namespace ombrix::test

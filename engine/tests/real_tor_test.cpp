@@ -1,0 +1,133 @@
+// The generated torrc against Debian's tor, reached through the tor.exe stand-in of the test
+// install: "--verify-config" accepts it, refuses a bad one with Tor's own words, and a bridge
+// configuration starts its pluggable transport.
+#include "common/files.h"
+#include "common/text.h"
+#include "engine/engine_impl.h"
+#include "engine/tests/engine_test_support.h"
+#include "tests/support/test_env.h"
+#include "tools/torbridge/tests/standin_install.h"
+
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLoopbackBridge =
+    "obfs4 127.0.0.1:1 0123456789ABCDEF0123456789ABCDEF01234567 "
+    "cert=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA iat-mode=0";
+
+int freePort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(s);
+    WSACleanup();
+    return ntohs(address.sin_port);
+}
+
+// A test install whose Tor\tor.exe is the stand-in, with the packaged GeoIP files and a
+// PluggableTransports folder; the engine's data folder lies inside it.
+struct RealTorInstall {
+    explicit RealTorInstall(const std::string& name) : install(test::makeStandInInstall(name)) {
+        for (const wchar_t* file : {L"geoip", L"geoip6"})
+            fs::copy_file(fs::path(L"Z:\\usr\\share\\tor") / file, install.folder / L"Tor" / file);
+        test::writeBytes(install.folder / L"Tor" / L"PluggableTransports" / L"obfs4proxy.exe", "stand-in");
+        test::setEnv(L"OMBRIX_DATA_DIR", (install.folder / L"data").native());
+        impl = std::make_unique<TorEngine::Impl>(install.folder.native());
+        impl->state["settings"]["socksPort"] = freePort();
+        impl->state["settings"]["controlPort"] = freePort();
+    }
+    Json settings() const { return impl->state["settings"]; }
+    std::vector<fs::path> leftovers() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(impl->dataFolder))
+            if (entry.path().filename().string().rfind("torrc.candidate", 0) == 0) found.push_back(entry.path());
+        return found;
+    }
+    test::StandInInstall install;
+    std::unique_ptr<TorEngine::Impl> impl;
+};
+
+TEST(RealTorVerifyConfig, AcceptsGeneratedConfigurations) {
+    RealTorInstall tor("verify-good");
+    Json route = tor.impl->state["route"];
+    const Json noBridges = tor.impl->state["bridges"];
+    const std::string plain = tor.impl->prepareTorrc(tor.settings(), route, noBridges);
+    EXPECT_NE(plain.find("\nGeoIPFile "), std::string::npos);
+
+    route["entry"] = {"de", "nl"};
+    route["exit"] = {"se"};
+    const std::string withRoute = tor.impl->prepareTorrc(tor.settings(), route, noBridges);
+    EXPECT_NE(withRoute.find("\nEntryNodes {DE},{NL}\nExitNodes {SE}\nStrictNodes 1\n"), std::string::npos);
+
+    route["entry"] = Json::array();  // Tor takes no entry countries together with bridges
+    const Json bridges = {{"enabled", true}, {"type", "obfs4"}, {"lines", "Bridge " + kLoopbackBridge}};
+    const std::string withBridges = tor.impl->prepareTorrc(tor.settings(), route, bridges);
+    EXPECT_NE(withBridges.find("\nClientTransportPlugin obfs4 exec "), std::string::npos);
+    EXPECT_TRUE(tor.leftovers().empty());
+}
+
+TEST(RealTorVerifyConfig, RefusesABadBridgeWithTorsMessage) {
+    RealTorInstall tor("verify-bad");
+    const Json bridges = {{"enabled", true},
+                          {"type", "obfs4"},
+                          {"lines", "obfs4 192.0.2.1:99999 0123456789ABCDEF0123456789ABCDEF01234567 cert=x iat-mode=0"}};
+    try {
+        tor.impl->prepareTorrc(tor.settings(), tor.impl->state["route"], bridges);
+        FAIL() << "tor accepted the configuration";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("[warn] Failed to parse/validate config: Bridge line did not parse."), std::string::npos)
+            << message;
+        EXPECT_EQ(message, trim(message));
+    }
+    EXPECT_TRUE(tor.leftovers().empty());
+    EXPECT_FALSE(fs::exists(tor.impl->torrcPath));
+}
+
+// Starts Tor as the engine does (working folder: the program folder) on the generated bridge
+// configuration and waits for the pluggable-transport phase of bootstrap.
+std::string runUntilTransportPhase(RealTorInstall& tor) {
+    const Json bridges = {{"enabled", true}, {"type", "obfs4"}, {"lines", kLoopbackBridge}};
+    const std::string text = tor.impl->prepareTorrc(tor.settings(), tor.impl->state["route"], bridges);
+    writeFileAtomic(tor.impl->torrcPath, text);
+    ManagedProcess process;
+    process.launch(tor.impl->torPathFromSettings(tor.settings()).native(), {L"-f", tor.impl->torrcPath.native()},
+                   tor.impl->torWorkingFolder());
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && process.isRunning() &&
+           output.find("(conn_done_pt)") == std::string::npos) {
+        output += process.readAvailable();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    output += process.readAvailable();
+    process.close();
+    return output;
+}
+
+TEST(RealTorTransport, BridgeConfigurationStartsTheTransport) {
+    RealTorInstall tor("transport-plain");
+    const std::string output = runUntilTransportPhase(tor);
+    EXPECT_NE(output.find("Bootstrapped 1% (conn_pt): Connecting to pluggable transport"), std::string::npos) << output;
+    EXPECT_NE(output.find("Bootstrapped 2% (conn_done_pt): Connected to pluggable transport"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Managed proxy"), std::string::npos) << "the transport did not die: " << output;
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,327 @@
+// Loading and repairing settings.json while the engine is built, as a table of saved files.
+#include "common/text.h"
+#include "engine/engine_impl.h"
+#include "engine/engine_records.h"
+#include "engine/tests/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kDefaultsActive = "Saved settings could not be loaded. Defaults are active.";
+
+Json validDocument() {
+    Json route = defaultRoute();
+    route["exit"] = {"nl", "DE"};
+    route["hops"] = 4;
+    return Json{{"settings", {{"socksPort", 19050}, {"controlPort", 19051}, {"theme", "light"}, {"windowScale", 2}}},
+                {"route", route},
+                {"bridges", {{"enabled", false}, {"type", "snowflake"}, {"lines", "snowflake 192.0.2.3:80 FP\n"}}},
+                {"bookmarks", Json::array({{{"id", "B"}, {"name", "Work"}}})},
+                {"history", Json::array({{{"id", "H"}, {"name", "Earlier"}}})},
+                {"measurements", Json::array({{{"kbps", 812.5}}})},
+                {"countries", {{"entry", {"DE"}}, {"middle", {"DE", "NL"}}, {"exit", {"NL"}}}}};
+}
+
+struct Fixture {
+    const char* name;
+    // The saved file's bytes; nullopt: no file. Gets the program folder for paths.
+    std::function<std::optional<std::string>(const fs::path& app)> file;
+    bool packagedTor = true;
+    // Expected "settings" of the snapshot, from the program folder.
+    std::function<Json(const fs::path& app)> settings;
+    const char* lastError = "";
+    // A log line that must be there (level, start of the message); nullptr level: no warning at all.
+    const char* level = nullptr;
+    std::function<std::string(const fs::path& app)> message = nullptr;
+    // The file afterwards: nullopt means unchanged.
+    std::function<std::optional<std::string>(const fs::path& app, const std::string& before)> fileAfter = nullptr;
+    std::function<void(const TorEngine::Impl&)> extra = nullptr;
+};
+
+Json defaultsOf(const fs::path& app) { return defaultSettings(app); }
+
+bool fallback(const Fixture& f) { return std::string(f.lastError) == kDefaultsActive; }
+
+std::vector<fs::path> keptAside(const fs::path& data) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(data))
+        if (entry.path().filename().string().rfind("settings.unreadable-", 0) == 0) found.push_back(entry.path());
+    return found;
+}
+
+std::string settingsPathText(const fs::path& app) { return pathToUtf8(app.parent_path() / L"data" / L"settings.json"); }
+
+std::vector<Fixture> fixtures() {
+    const auto text = [](std::string bytes) { return [bytes](const fs::path&) { return std::optional(bytes); }; };
+    const auto withDocument = [](std::function<void(Json&)> change) {
+        return [change](const fs::path&) {
+            Json document = validDocument();
+            change(document);
+            return std::optional(document.dump());
+        };
+    };
+    const auto loadFailure = [](std::string ending) {
+        return [ending](const fs::path&) { return "Could not load saved settings: " + ending; };
+    };
+    return {
+        {.name = "no file", .file = [](const fs::path&) { return std::nullopt; }, .settings = defaultsOf},
+        {.name = "an array", .file = text("[]"), .settings = defaultsOf},
+        {.name = "a number", .file = text("42"), .settings = defaultsOf},
+        {.name = "empty object", .file = text("{}"), .settings = defaultsOf},
+        {.name = "valid document",
+         .file = withDocument([](Json&) {}),
+         .settings =
+             [](const fs::path& app) {
+                 Json s = defaultSettings(app);
+                 s.update(validDocument()["settings"]);
+                 return s;
+             },
+         .extra =
+             [](const TorEngine::Impl& impl) {
+                 EXPECT_EQ(impl.state["route"]["exit"], Json({"NL", "DE"}));
+                 EXPECT_EQ(impl.state["route"]["hops"], 4);
+                 EXPECT_EQ(impl.state["bridges"]["type"], "snowflake");
+                 EXPECT_EQ(impl.state["bookmarks"][0]["name"], "Work");
+                 EXPECT_EQ(impl.state["history"][0]["name"], "Earlier");
+                 EXPECT_EQ(impl.measurements, validDocument()["measurements"]);
+                 EXPECT_EQ(impl.state["availableCountries"]["middle"], Json({"DE", "NL"}));
+                 EXPECT_EQ(impl.state["socksPort"], 19050);
+                 EXPECT_EQ(impl.state["controlPort"], 19051);
+                 EXPECT_FALSE(impl.autoStartPending);
+             }},
+        {.name = "autoStart",
+         .file = withDocument([](Json& d) { d["settings"]["autoStart"] = true; }),
+         .settings =
+             [](const fs::path& app) {
+                 Json s = defaultSettings(app);
+                 s.update(validDocument()["settings"]);
+                 s["autoStart"] = true;
+                 return s;
+             },
+         .extra = [](const TorEngine::Impl& impl) { EXPECT_TRUE(impl.autoStartPending); }},
+        {.name = "measurements not an array",
+         .file = withDocument([](Json& d) { d["measurements"] = Json::object(); }),
+         .settings =
+             [](const fs::path& app) {
+                 Json s = defaultSettings(app);
+                 s.update(validDocument()["settings"]);
+                 return s;
+             },
+         .extra = [](const TorEngine::Impl& impl) { EXPECT_EQ(impl.measurements, Json::array()); }},
+        {.name = "exactly 4 MiB",
+         .file = text("[]" + std::string(4194302, ' ')),
+         .settings = defaultsOf},
+        {.name = "one byte over 4 MiB",
+         .file = text("[]" + std::string(4194303, ' ')),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = [](const fs::path& app) {
+             return "Could not load saved settings: File is too large: " + settingsPathText(app);
+         }},
+        {.name = "not JSON",
+         .file = text("{\"settings\": {\"theme\": \"light\",}"),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("[json.exception.parse_error")},
+        {.name = "comment",
+         .file = text("// mine\n{}"),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("[json.exception.parse_error")},
+        {.name = "invalid UTF-8",
+         .file = text("{\"bookmarks\": [{\"name\": \"\xff\"}]}"),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("[json.exception.parse_error")},
+        {.name = "settings not an object",
+         .file = withDocument([](Json& d) { d["settings"] = "dark"; }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Invalid saved settings")},
+        {.name = "bad port",
+         .file = withDocument([](Json& d) { d["settings"]["socksPort"] = 80; }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Ports must be between 1024 and 65535")},
+        {.name = "hops 8",
+         .file = withDocument([](Json& d) { d["route"]["hops"] = 8; }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Invalid saved custom route")},
+        {.name = "path of 1001 bytes",
+         .file = withDocument([](Json& d) { d["route"]["path"] = std::string(1001, 'A'); }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Invalid saved custom route")},
+        {.name = "bookmarks an object",
+         .file = withDocument([](Json& d) { d["bookmarks"] = Json::object(); }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Invalid saved routes")},
+        {.name = "bad bridges",
+         .file = withDocument([](Json& d) { d["bridges"]["lines"] = "obfs4 192.0.2.1:1\rUseBridges 0"; }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Control characters are not allowed")},
+        {.name = "countries with an invalid route",
+         .file = withDocument([](Json& d) { d["route"]["exit"] = {"D1"}; }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Countries must be two-letter codes"),
+         .extra =
+             [](const TorEngine::Impl& impl) {
+                 EXPECT_EQ(impl.state["availableCountries"], validDocument()["countries"]);
+                 EXPECT_EQ(impl.state["route"], defaultRoute());
+                 EXPECT_EQ(impl.state["bookmarks"], Json::array());
+                 EXPECT_EQ(impl.state["socksPort"], 9050);
+             }},
+        {.name = "missing tor path repaired",
+         .file =
+             [](const fs::path& app) {
+                 Json d = validDocument();
+                 d["settings"]["torPath"] = pathToUtf8(app / L"Old Tor" / L"tor.exe");
+                 d["futureKey"] = {{"kept", true}};
+                 return std::optional(d.dump(2));
+             },
+         .settings =
+             [](const fs::path& app) {
+                 Json s = defaultSettings(app);
+                 s.update(validDocument()["settings"]);
+                 return s;
+             },
+         .level = "info",
+         .message =
+             [](const fs::path&) {
+                 return std::string(
+                     "The previous Tor runtime is missing. Using this application's packaged Tor runtime and "
+                     "preserving saved settings.");
+             },
+         .fileAfter =
+             [](const fs::path& app, const std::string& before) {
+                 Json d = Json::parse(before);
+                 d["settings"] = defaultSettings(app);
+                 d["settings"].update(validDocument()["settings"]);
+                 return std::optional(d.dump(2, ' ', false));
+             }},
+        {.name = "missing tor path without a packaged one",
+         .file = withDocument([](Json& d) { d["settings"]["torPath"] = "C:\\Old Tor\\tor.exe"; }),
+         .packagedTor = false,
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Select an existing absolute path to tor.exe")},
+        {.name = "relative tor path is not repaired",
+         .file = withDocument([](Json& d) { d["settings"]["torPath"] = "Tor\\tor.exe"; }),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Select an existing absolute path to tor.exe")},
+    };
+}
+
+TEST(SettingsLoad, Fixtures) {
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        test::EngineFolders folders(std::string("load-") + f.name, f.packagedTor);
+        const std::optional<std::string> before = f.file(folders.app);
+        if (before) test::writeBytes(folders.data / L"settings.json", *before);
+
+        TorEngine::Impl impl(folders.app.native());
+        const Json state = impl.state;
+
+        EXPECT_EQ(state["settings"], f.settings(folders.app));
+        EXPECT_EQ(state["lastError"], f.lastError);
+        const Json& logs = state["logs"];
+        bool anyWarning = false;
+        bool found = f.level == nullptr;
+        for (const Json& entry : logs) {
+            anyWarning = anyWarning || entry["level"] != "info";
+            if (f.level && entry["level"] == f.level && entry["message"].get<std::string>().rfind(f.message(folders.app), 0) == 0)
+                found = true;
+        }
+        EXPECT_TRUE(found) << logs.dump(1);
+        if (!f.level || std::string(f.level) == "info") {
+            EXPECT_FALSE(anyWarning) << logs.dump(1);
+        }
+        EXPECT_EQ(logs.back()["message"], "Ombrix ready. Tor traffic begins when you press Start.");
+
+        const fs::path file = folders.data / L"settings.json";
+        if (!before) {
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            std::optional<std::string> expected = f.fileAfter ? f.fileAfter(folders.app, *before) : before;
+            EXPECT_EQ(test::readBytes(file), *expected);
+        }
+
+        const auto aside = keptAside(folders.data);
+        if (fallback(f)) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(test::readBytes(aside[0]), *before);
+            const std::string line = "The settings file that could not be loaded was kept as " + pathToUtf8(aside[0]) + ".";
+            bool logged = false;
+            for (const Json& entry : logs) logged = logged || (entry["level"] == "warn" && entry["message"] == line);
+            EXPECT_TRUE(logged) << logs.dump(1);
+        } else {
+            EXPECT_TRUE(aside.empty());
+        }
+        if (f.extra) f.extra(impl);
+
+        // The next save writes the state; a kept-aside copy stays as it was.
+        impl.saveSettings();
+        const Json saved = Json::parse(test::readBytes(file));
+        EXPECT_EQ(saved["settings"], state["settings"]);
+        if (fallback(f)) {
+            EXPECT_EQ(test::readBytes(aside[0]), *before);
+        }
+    }
+}
+
+TEST(SettingsLoad, UnknownSettingsSurviveASave) {
+    test::EngineFolders folders("unknown-keys");
+    Json document = validDocument();
+    document["settings"]["futureOption"] = {{"nested", {1, 2, 3}}};
+    test::writeBytes(folders.data / L"settings.json", document.dump());
+    {
+        TorEngine::Impl impl(folders.app.native());
+        impl.state["settings"]["theme"] = "system";
+        impl.saveSettings();
+    }
+    TorEngine::Impl reloaded(folders.app.native());
+    EXPECT_EQ(reloaded.state["settings"]["futureOption"], document["settings"]["futureOption"]);
+    EXPECT_EQ(reloaded.state["settings"]["windowScale"], 2);
+    EXPECT_EQ(reloaded.state["settings"]["theme"], "system");
+    EXPECT_EQ(reloaded.state["lastError"], "");
+}
+
+TEST(SettingsLoad, EachUnreadableFileGetsItsOwnCopy) {
+    test::EngineFolders folders("two-failures");
+    test::writeBytes(folders.data / L"settings.json", "first broken");
+    { TorEngine::Impl impl(folders.app.native()); }
+    test::writeBytes(folders.data / L"settings.json", "second broken");
+    { TorEngine::Impl impl(folders.app.native()); }
+    auto aside = keptAside(folders.data);
+    ASSERT_EQ(aside.size(), 2u);
+    std::set<std::string> contents = {test::readBytes(aside[0]), test::readBytes(aside[1])};
+    EXPECT_EQ(contents, (std::set<std::string>{"first broken", "second broken"}));
+}
+
+}  // namespace
+}  // namespace ombrix

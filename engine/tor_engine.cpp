@@ -1,0 +1,247 @@
+// The engine object: its folders, the state snapshot and the loading of settings.json.
+#include "engine/tor_engine.h"
+
+#include "common/files.h"
+#include "common/text.h"
+#include "engine/config_rules.h"
+#include "engine/engine_impl.h"
+#include "engine/engine_records.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace ombrix {
+
+namespace {
+
+constexpr std::uintmax_t kSettingsFileLimit = 4194304;
+
+// A saved path is repaired only when it is absolute; a relative one is never replaced.
+bool savedPathMissing(const std::filesystem::path& path) {
+    if (!isAbsoluteWindowsPath(path.native())) return false;
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+std::wstring utcStampForFileName() {
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return buffer;
+}
+
+}  // namespace
+
+std::filesystem::path engineDataFolder() {
+    std::vector<wchar_t> buffer(32768);
+    DWORD length = GetEnvironmentVariableW(L"OMBRIX_DATA_DIR", buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::filesystem::path folder;
+    if (length >= 1 && length <= 32767) {
+        folder = std::wstring(buffer.data(), length);
+    } else {
+        PWSTR known = nullptr;
+        HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known);
+        if (FAILED(result) || !known) {
+            CoTaskMemFree(known);
+            throw std::runtime_error("Local application data folder unavailable");
+        }
+        folder = std::filesystem::path(known) / L"Ombrix";
+        CoTaskMemFree(known);
+    }
+    return std::filesystem::absolute(folder);
+}
+
+TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolderText)) {
+    dataFolder = engineDataFolder();
+    torDataFolder = dataFolder / L"tor-data";
+    std::error_code error;
+    std::filesystem::create_directories(torDataFolder, error);
+    if (error) throw std::filesystem::filesystem_error("create_directories", torDataFolder, error);
+    torrcPath = dataFolder / L"torrc";
+    settingsPath = dataFolder / L"settings.json";
+    cookiePath = torDataFolder / L"control_auth_cookie";
+    geoipPath = appFolder / L"Tor" / L"geoip";
+
+    routeModel = std::make_unique<RouteModel>(geoipPath.native());
+
+    Json working = defaultSettings(appFolder);
+    state = Json{{"running", false},
+                 {"connected", false},
+                 {"ready", false},
+                 {"controlReady", false},
+                 {"bootstrap", 0},
+                 {"status", "Stopped"},
+                 {"version", ""},
+                 {"pid", 0},
+                 {"uptime", 0},
+                 {"socksPort", 9050},
+                 {"controlPort", 9051},
+                 {"cooldown", 0},
+                 {"circuits", Json::array()},
+                 {"logs", Json::array()},
+                 {"exit", defaultExitStatus()},
+                 {"route", defaultRoute()},
+                 {"bookmarks", Json::array()},
+                 {"history", Json::array()},
+                 {"bridges", defaultBridges()},
+                 {"settings", working},
+                 {"transfer", defaultTransferCounters()},
+                 {"dataDirectory", pathToUtf8(dataFolder)},
+                 {"operation", ""},
+                 {"lastError", ""},
+                 {"geoipAvailable", std::filesystem::exists(geoipPath)},
+                 {"availableCountries", emptyCountryLists()},
+                 {"measurement", defaultMeasurementStatus()}};
+
+    if (std::filesystem::exists(settingsPath)) loadSettingsFile(working);
+    applyPorts();
+    const Json& settings = state["settings"];
+    autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
+    log("info", "Ombrix ready. Tor traffic begins when you press Start.");
+}
+
+TorEngine::Impl::~Impl() = default;
+
+void TorEngine::Impl::loadSettingsFile(Json& working) {
+    try {
+        const Json document = Json::parse(readFileLimited(settingsPath, kSettingsFileLimit));
+        const bool isObject = document.is_object();
+        if (isObject && document.contains("settings")) {
+            const Json& saved = document["settings"];
+            if (!saved.is_object()) throw std::runtime_error("Invalid saved settings");
+            for (auto item = saved.begin(); item != saved.end(); ++item) working[item.key()] = item.value();
+        }
+
+        bool torPathReplaced = false;
+        if (working.contains("torPath") && working["torPath"].is_string()) {
+            const Path saved = torPathFromSettings(working);
+            const Path packaged = appFolder / L"Tor" / L"tor.exe";
+            std::error_code error;
+            if (savedPathMissing(saved) && std::filesystem::is_regular_file(packaged, error)) {
+                working["torPath"] = pathToUtf8(packaged);
+                torPathReplaced = true;
+            }
+        }
+        validateSettings(working);
+        state["settings"] = working;
+
+        for (const char* key : {"route", "bookmarks", "history", "bridges"})
+            if (isObject && document.contains(key)) state[key] = document[key];
+        if (isObject && document.contains("countries") && document["countries"].is_object())
+            state["availableCountries"] = document["countries"];
+
+        normalizeRoute(state["route"]);
+        if (!state["bookmarks"].is_array() || !state["history"].is_array())
+            throw std::runtime_error("Invalid saved routes");
+        validateBridges(state["bridges"]);
+        const Json& route = state["route"];
+        const long long hops = route.value("hops", 3LL);
+        const std::string path = route.value("path", std::string());
+        if (hops < 2 || hops > 7 || path.size() > 1000) throw std::runtime_error("Invalid saved custom route");
+
+        if (isObject && document.contains("measurements") && document["measurements"].is_array())
+            measurements = document["measurements"];
+
+        if (torPathReplaced) {
+            log("info",
+                "The previous Tor runtime is missing. Using this application's packaged Tor runtime and preserving "
+                "saved settings.");
+            try {
+                Json rewritten = document;
+                rewritten["settings"] = state["settings"];
+                writeFileAtomic(settingsPath, serialiseStored(rewritten));
+            } catch (const std::exception& failure) {
+                log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
+            }
+        }
+    } catch (const std::exception& failure) {
+        state["settings"] = defaultSettings(appFolder);
+        state["route"] = defaultRoute();
+        state["bridges"] = defaultBridges();
+        state["bookmarks"] = Json::array();
+        state["history"] = Json::array();
+        log("warn", std::string("Could not load saved settings: ") + failure.what());
+        state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
+        // The next save writes the defaults over the file; keep what the user had.
+        keepUnreadableSettingsAside();
+    }
+}
+
+void TorEngine::Impl::keepUnreadableSettingsAside() {
+    const std::wstring stem = L"settings.unreadable-" + utcStampForFileName();
+    std::error_code error;
+    Path aside;
+    for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
+        Path candidate = dataFolder / (stem + (attempt > 1 ? L"-" + std::to_wstring(attempt) : L"") + L".json");
+        if (!std::filesystem::exists(candidate, error)) aside = candidate;
+    }
+    if (!aside.empty()) {
+        // A copy leaves the file in place; a file that cannot be copied may still be moved.
+        std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
+        if (error) std::filesystem::rename(settingsPath, aside, error);
+        if (!error) {
+            log("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
+            return;
+        }
+    }
+    log("warn", "The settings file that could not be loaded could not be kept aside: " +
+                    (error ? error.message() : std::string("no free file name")));
+}
+
+TorEngine::Impl::Path TorEngine::Impl::torPathFromSettings(const Json& settings) { return settingsTorPath(settings); }
+
+void TorEngine::Impl::applyPorts() {
+    state["socksPort"] = state["settings"]["socksPort"];
+    state["controlPort"] = state["settings"]["controlPort"];
+}
+
+int TorEngine::Impl::cooldownSeconds() const {
+    const auto now = Clock::now();
+    if (now >= identityCooldownEnd) return 0;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(identityCooldownEnd - now).count();
+    return static_cast<int>((ms + 999) / 1000);
+}
+
+CommandFn TorEngine::Impl::command() {
+    return [this](const std::string& line) { return control.sendCommand(line, 15000); };
+}
+
+void TorEngine::Impl::stop() {
+    // The orderly stop (SIGNAL SHUTDOWN, then a bounded wait) comes with the runtime; until then
+    // closing the jobs ends every child.
+    measurementProcess.close();
+    exitCheckProcess.close();
+    torProcess.close();
+}
+
+TorEngine::TorEngine(std::wstring appFolder) : impl(std::make_unique<Impl>(std::move(appFolder))) {}
+
+TorEngine::~TorEngine() {
+    try {
+        impl->stop();
+    } catch (...) {
+    }
+}
+
+Json TorEngine::perform(const std::string& action, const Json&) {
+    // The action table is not part of this engine yet: every action is refused.
+    throw std::runtime_error("Unknown action: " + action);
+}
+
+Json TorEngine::state() { return impl->state; }
+
+void TorEngine::tick() {
+    // Starting, watching and restarting Tor is not part of this engine yet.
+}
+
+void TorEngine::shutdown() {
+    if (impl) impl->stop();
+}
+
+}  // namespace ombrix
