@@ -1,10 +1,12 @@
 // The generated torrc against Debian's tor, reached through the tor.exe stand-in of the test
 // install: "--verify-config" accepts it, refuses a bad one with Tor's own words, and a bridge
-// configuration starts its pluggable transport.
+// configuration starts its pluggable transport, also from a program folder with a blank, while
+// the quoted program path of earlier versions does not.
 #include "common/files.h"
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/tests/engine_test_support.h"
+#include "engine/torrc_paths.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/standin_install.h"
 
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace ombrix {
@@ -99,11 +102,20 @@ TEST(RealTorVerifyConfig, RefusesABadBridgeWithTorsMessage) {
     EXPECT_FALSE(fs::exists(tor.impl->torrcPath));
 }
 
-// Starts Tor as the engine does (working folder: the program folder) on the generated bridge
-// configuration and waits for the pluggable-transport phase of bootstrap.
-std::string runUntilTransportPhase(RealTorInstall& tor) {
-    const Json bridges = {{"enabled", true}, {"type", "obfs4"}, {"lines", kLoopbackBridge}};
-    const std::string text = tor.impl->prepareTorrc(tor.settings(), tor.impl->state["route"], bridges);
+Json loopbackBridges() { return {{"enabled", true}, {"type", "obfs4"}, {"lines", kLoopbackBridge}}; }
+
+// The text with its transport line replaced.
+std::string withTransportLine(std::string text, const std::string& line) {
+    const size_t start = text.find("\nClientTransportPlugin ");
+    if (start == std::string::npos) throw std::runtime_error("no transport line in the torrc");
+    const size_t end = text.find('\n', start + 1);
+    return text.replace(start + 1, end - start - 1, line);
+}
+
+// Starts Tor as the engine does (working folder: the program folder) on the torrc text and
+// returns its output once it has connected to the transport, the transport has died, or a minute
+// has passed.
+std::string runUntilTransportSettles(RealTorInstall& tor, const std::string& text) {
     writeFileAtomic(tor.impl->torrcPath, text);
     ManagedProcess process;
     process.launch(tor.impl->torPathFromSettings(tor.settings()).native(), {L"-f", tor.impl->torrcPath.native()},
@@ -111,7 +123,7 @@ std::string runUntilTransportPhase(RealTorInstall& tor) {
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && process.isRunning() &&
-           output.find("(conn_done_pt)") == std::string::npos) {
+           output.find("(conn_done_pt)") == std::string::npos && output.find("Managed proxy") == std::string::npos) {
         output += process.readAvailable();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -120,13 +132,54 @@ std::string runUntilTransportPhase(RealTorInstall& tor) {
     return output;
 }
 
-TEST(RealTorTransport, BridgeConfigurationStartsTheTransport) {
-    RealTorInstall tor("transport-plain");
-    const std::string output = runUntilTransportPhase(tor);
+void expectTransportStarted(const std::string& output) {
     EXPECT_NE(output.find("Bootstrapped 1% (conn_pt): Connecting to pluggable transport"), std::string::npos) << output;
     EXPECT_NE(output.find("Bootstrapped 2% (conn_done_pt): Connected to pluggable transport"), std::string::npos)
         << output;
-    EXPECT_EQ(output.find("Managed proxy"), std::string::npos) << "the transport did not die: " << output;
+    EXPECT_EQ(output.find("Managed proxy"), std::string::npos) << "the transport died: " << output;
+}
+
+TEST(RealTorTransport, BridgeConfigurationStartsTheTransport) {
+    RealTorInstall tor("transport-plain");
+    const std::string text = tor.impl->prepareTorrc(tor.settings(), tor.impl->state["route"], loopbackBridges());
+    expectTransportStarted(runUntilTransportSettles(tor, text));
+}
+
+// Tor splits the transport line at blanks and keeps quotes, so a program folder with a blank
+// (C:\Program Files\...) needs the word relative to Tor's working folder. Here the transport is
+// Debian's obfs4proxy itself, so Linux tor gets that word as written (separators aside) and has
+// to find the program from its working folder, as tor.exe does.
+TEST(RealTorTransport, ProgramFolderWithABlankStartsTheTransport) {
+    RealTorInstall tor("program folder");
+    const fs::path program = tor.install.folder / L"Tor" / L"PluggableTransports" / L"obfs4proxy.exe";
+    fs::remove(program);
+    fs::copy_file(L"Z:\\usr\\bin\\obfs4proxy", program);
+    const std::string text = tor.impl->prepareTorrc(tor.settings(), tor.impl->state["route"], loopbackBridges());
+    EXPECT_NE(text.find("\nClientTransportPlugin obfs4 exec .\\Tor\\PluggableTransports\\obfs4proxy.exe\n"),
+              std::string::npos)
+        << text;
+
+    expectTransportStarted(runUntilTransportSettles(tor, text));
+    const std::string asRun = test::readBytes(tor.impl->torrcPath.native() + L".bridge");
+    EXPECT_NE(asRun.find("\nClientTransportPlugin obfs4 exec ./Tor/PluggableTransports/obfs4proxy.exe\n"),
+              std::string::npos)
+        << asRun;
+}
+
+// The quoted path earlier versions wrote: Tor takes the quotes as part of the program name, so the
+// transport never starts, with or without a blank in the path.
+TEST(RealTorTransport, QuotedProgramPathNeverStarts) {
+    for (const char* name : {"quoted-plain", "quoted program folder"}) {
+        SCOPED_TRACE(name);
+        RealTorInstall tor(name);
+        const fs::path program = tor.install.folder / L"Tor" / L"PluggableTransports" / L"obfs4proxy.exe";
+        const std::string text = withTransportLine(
+            tor.impl->prepareTorrc(tor.settings(), tor.impl->state["route"], loopbackBridges()),
+            "ClientTransportPlugin obfs4 exec " + torrcQuotedPath(program));
+        const std::string output = runUntilTransportSettles(tor, text);
+        EXPECT_NE(output.find("Managed proxy"), std::string::npos) << output;
+        EXPECT_EQ(output.find("(conn_pt)"), std::string::npos) << "the transport started: " << output;
+    }
 }
 
 }  // namespace

@@ -136,6 +136,47 @@ def _translate_word(word, drives):
     return None
 
 
+def _is_relative_windows_path(word):
+    """A path tor would take relative to its working folder: has a separator, no drive, no root."""
+    return (("\\" in word or "/" in word) and not word.startswith(("\\", "/", '"'))
+            and not re.match(r"^[A-Za-z]:", word))
+
+
+def _linux_executable(path):
+    """A file Linux can run itself: an ELF program or a script, with its execute bit set."""
+    try:
+        with open(path, "rb") as f:
+            magic = f.read(4)
+    except OSError:
+        return False
+    return os.access(path, os.X_OK) and (magic == b"\x7fELF" or magic.startswith(b"#!"))
+
+
+def transport_program(word, drives, cwd):
+    """The program word of a "ClientTransportPlugin ... exec" line, meaning for Linux tor what it
+    means for tor on Windows.
+
+    Tor splits that line at blanks and keeps quotes, so a word with a quote names no program on
+    Windows: it goes through unchanged and fails the same way here. A drive-absolute path becomes
+    its Linux path; a relative one stays relative to tor's working folder (cwd, which Linux tor
+    shares), with "/" for "\\". An existing lyrebird.exe or obfs4proxy.exe that Linux cannot run is
+    a Windows transport, for which Debian's obfs4proxy stands in. A missing file stays missing."""
+    if '"' in word:
+        return word
+    if is_windows_path(word):
+        linux = to_unix_path(word, drives)
+        target = linux
+    elif _is_relative_windows_path(word):
+        linux = word.replace("\\", "/")
+        target = os.path.join(cwd, linux)
+    else:
+        return word
+    name = re.split(r"[\\/]", word)[-1].lower()
+    if name in PT_WINDOWS_NAMES and os.path.isfile(target) and not _linux_executable(target):
+        return PT_PROGRAM
+    return linux
+
+
 def _control_port_target(word):
     """The port a ControlPort value listens on when it is a loopback TCP port we can proxy."""
     m = re.fullmatch(r"(?:(127\.0\.0\.1|localhost):)?(\d{1,5})", word, re.I)
@@ -145,12 +186,12 @@ def _control_port_target(word):
     return port if 0 < port < 65536 else None
 
 
-def translate_torrc(text, drives, inner_port_for=None):
+def translate_torrc(text, drives, cwd, inner_port_for=None):
     """The torrc with Windows paths made Linux paths.
 
-    inner_port_for(outer_port) gives the port the Linux tor listens on instead of a loopback
-    ControlPort; when it is None, ControlPort lines stay as they are. Returns (text, [(outer,
-    inner), ...])."""
+    cwd is the Linux path of tor's working folder. inner_port_for(outer_port) gives the port the
+    Linux tor listens on instead of a loopback ControlPort; when it is None, ControlPort lines stay
+    as they are. Returns (text, [(outer, inner), ...])."""
     lines_out, ports = [], []
     for line in text.split("\n"):
         stripped = line.strip()
@@ -175,15 +216,16 @@ def translate_torrc(text, drives, inner_port_for=None):
                 ports.append((outer, inner))
                 words[0] = "127.0.0.1:%d" % inner
                 changed = True
+        program_at = None
         if key.lower() == "clienttransportplugin" and "exec" in words:
-            at = words.index("exec") + 1
-            if at < len(words):
-                program = words[at].strip('"').replace("\\\\", "\\")
-                name = re.split(r"[\\/]", program)[-1].lower()
-                if is_windows_path(program) and name in PT_WINDOWS_NAMES:
-                    words[at] = PT_PROGRAM
-                    changed = True
+            program_at = words.index("exec") + 1
+            if program_at < len(words):
+                program = transport_program(words[program_at], drives, cwd)
+                changed = changed or program != words[program_at]
+                words[program_at] = program
         for i, word in enumerate(words):
+            if program_at is not None and i >= program_at and (i == program_at or word.startswith('"')):
+                continue  # the transport gets its program and quoted arguments as written
             new = _translate_word(word, drives)
             if new is not None:
                 words[i] = new
@@ -318,7 +360,7 @@ def tor_log_line(severity, message):
     return "%s [%s] %s\n" % (stamp, severity, message)
 
 
-def prepare_tor(request, drives):
+def prepare_tor(request, drives, cwd):
     """(argv, files to delete afterwards, [(listener, inner port)])."""
     args = list(request["args"])
     one_shot = any(a in TOR_ONE_SHOT for a in args)
@@ -338,12 +380,12 @@ def prepare_tor(request, drives):
                                        % (request["args"][i + 1], e.strerror)))
         inner_ports = {}
         mapper = None if one_shot else (lambda outer: inner_ports.setdefault(outer, free_port()))
-        text, ports = translate_torrc(text, drives, mapper)
+        text, ports = translate_torrc(text, drives, cwd, mapper)
         fragment = request.get("testnetTorrc") or ""
         if fragment:
             try:
                 with open(to_unix_path(fragment, drives), encoding="utf-8") as f:
-                    extra = translate_torrc(f.read(), drives)[0]
+                    extra = translate_torrc(f.read(), drives, cwd)[0]
             except OSError as e:
                 raise Failure("torbridge: cannot read the private-network torrc %s: %s\n"
                               % (fragment, e.strerror))
@@ -403,7 +445,7 @@ class Bridge:
         cleanup, proxies = [], []
         try:
             if request["program"] == "tor":
-                argv, cleanup, proxies = prepare_tor(request, drives)
+                argv, cleanup, proxies = prepare_tor(request, drives, cwd)
             elif request["program"] == "curl":
                 argv = prepare_curl(request, drives)
             else:

@@ -1,11 +1,13 @@
-// The stand-ins, started the way the engine starts tor.exe and curl.exe, without any network.
+// The stand-ins, started the way the engine starts tor.exe and curl.exe, with no traffic beyond loopback.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
+#include "common/text.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/child_process.h"
 #include "tools/torbridge/tests/linux_processes.h"
@@ -30,6 +32,32 @@ std::string offlineTorrc(const fs::path& data, unsigned short controlPort, const
            "Log notice stdout\n"
            "GeoIPFile \"Z:\\\\usr\\\\share\\\\tor\\\\geoip\"\n"
            "GeoIPv6File \"Z:\\\\usr\\\\share\\\\tor\\\\geoip6\"\n" + extra;
+}
+
+// A torrc whose only bridge is an obfs4 transport towards a closed loopback port: tor starts the
+// transport program and connects to it, and no traffic leaves the machine.
+std::string loopbackBridgeTorrc(const fs::path& data, const std::string& programWord) {
+    return "DataDirectory " + torrcQuoted(data) + "\n"
+           "SocksPort 127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\n"
+           "Log notice stdout\n"
+           "GeoIPFile \"Z:\\\\usr\\\\share\\\\tor\\\\geoip\"\n"
+           "GeoIPv6File \"Z:\\\\usr\\\\share\\\\tor\\\\geoip6\"\n"
+           "UseBridges 1\n"
+           "ClientTransportPlugin obfs4 exec " + programWord + "\n"
+           "Bridge obfs4 127.0.0.1:1 0123456789ABCDEF0123456789ABCDEF01234567 "
+           "cert=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA iat-mode=0\n";
+}
+
+// Tor's output until it has connected to the transport, or the transport has died.
+std::string outputUntilTransportSettles(ChildProcess& tor) {
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
+    while (std::chrono::steady_clock::now() < deadline && tor.running() &&
+           output.find("(conn_done_pt)") == std::string::npos && output.find("Managed proxy") == std::string::npos) {
+        output += tor.readAvailable();
+        std::this_thread::sleep_for(50ms);
+    }
+    return output + tor.readAvailable();
 }
 
 class StandIn : public ::testing::Test {
@@ -117,6 +145,40 @@ TEST_F(StandIn, TerminatingTheStandInEndsTheLinuxTor) {
     auto gone = waitUntilNoLinuxProcessWith(install.unixFolder, 5s);
     ASSERT_TRUE(gone.has_value()) << "Linux processes left after TerminateProcess";
     std::printf("Linux tor and helper gone %lld ms after TerminateProcess\n", static_cast<long long>(gone->count()));
+}
+
+TEST_F(StandIn, TransportProgramMeansWhatItWouldOnWindows) {
+    // A Windows transport program; the stand-in runs Debian's obfs4proxy for it.
+    const fs::path program = install.folder / "Tor" / "PluggableTransports" / "obfs4proxy.exe";
+    fs::create_directories(program.parent_path());
+    writeText(program, "MZ Windows program");
+    struct Case {
+        const char* name;
+        std::string word;
+        fs::path workingFolder;
+        bool starts;
+    } cases[] = {
+        {"absolute", pathToUtf8(program), install.folder, true},
+        {"relative to the working folder", ".\\Tor\\PluggableTransports\\obfs4proxy.exe", install.folder, true},
+        {"relative, other working folder", ".\\Tor\\PluggableTransports\\obfs4proxy.exe", install.folder / "Tor",
+         false},
+        {"quoted", torrcQuoted(program), install.folder, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path torrc = install.folder / ("torrc." + std::to_string(++n));
+        writeText(torrc, loopbackBridgeTorrc(install.folder / ("tor data " + std::to_string(n)), c.word));
+        ChildProcess tor(install.tor(), {L"-f", torrc.wstring()}, c.workingFolder);
+        const std::string output = outputUntilTransportSettles(tor);
+        if (c.starts) {
+            EXPECT_NE(output.find("(conn_done_pt): Connected to pluggable transport"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Managed proxy"), std::string::npos) << output;
+        } else {
+            EXPECT_NE(output.find("Managed proxy"), std::string::npos) << output;
+            EXPECT_EQ(output.find("(conn_pt)"), std::string::npos) << output;
+        }
+    }
 }
 
 TEST_F(StandIn, TakenControlPortFailsAsTorWould) {
