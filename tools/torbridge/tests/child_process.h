@@ -1,6 +1,6 @@
 #pragma once
-// Starts a console program the way the engine starts tor.exe and curl.exe: suspended, inside a
-// kill-on-close job, inheriting only NUL as input and one pipe for both output streams.
+// A console program started by the engine's own launcher (suspended, inside a kill-on-close job,
+// inheriting only NUL as input and one pipe for both output streams), with waits for tests.
 #include <windows.h>
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/win_handle.h"
+#include "engine/managed_process.h"
 
 namespace ombrix::test {
 
@@ -20,7 +20,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    DWORD pid() const { return pid_; }
+    DWORD pid() const { return process_.processId; }
     bool running() const;
     DWORD exitCode() const;
     std::string readAvailable();  // never blocks
@@ -30,12 +30,15 @@ public:
     // Reads until the output holds the text or the child ends; false otherwise.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit, std::string& output);
 
-    void closeJob() { job_.reset(); }
-    void terminate() { TerminateProcess(process_.get(), 1); }
+    // Closing the job ends the child as the engine's own shutdown would.
+    void closeJob() {
+        CloseHandle(process_.job);
+        process_.job = nullptr;
+    }
+    void terminate() { TerminateProcess(process_.process, 1); }
 
 private:
-    UniqueHandle process_, output_, job_;
-    DWORD pid_ = 0;
+    ManagedProcess process_;
 };
 
 // Runs a program to its end; returns its exit code and everything it wrote.
