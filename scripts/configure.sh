@@ -1,5 +1,6 @@
 # Sourced by scripts: ombrix_build BUILD_DIR [cmake -D options...] installs dependencies,
-# configures and builds everything, and prints how long the build took.
+# configures and builds (everything, or the targets named in OMBRIX_TARGETS), and prints how long
+# the build took.
 ombrix_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ombrix_build() {
     local dir=$1; shift
@@ -7,7 +8,8 @@ ombrix_build() {
     local t0=$(date +%s)
     cmake -S "$ombrix_root" -B "$dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$ombrix_root/cmake/toolchain-mingw64.cmake" "$@" > /dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$(nproc)" ${OMBRIX_TARGETS:+--target $OMBRIX_TARGETS}
     echo "build took $(( $(date +%s) - t0 )) s"
     "$ombrix_root/scripts/wine-prefix.sh" "$dir/wineprefix"
 }
