@@ -1,11 +1,14 @@
 #include "torctl/control_client.h"
 #include "torctl/reply_text.h"
 #include "torctl/safe_cookie.h"
+#include "common/win_handle.h"
 
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace ombrix {
 
@@ -13,23 +16,36 @@ namespace {
 
 constexpr int kAuthTimeoutMs = 3000;
 constexpr std::size_t kCookieSize = 32;
+constexpr std::size_t kMessageSize = 96;  // cookie, client nonce, server nonce
 
-// The cookie file's bytes, or fewer/more than 32 when it is missing, unreadable or the wrong
-// size. Reading one byte past 32 is enough to tell, and keeps a huge file from being loaded.
-std::vector<unsigned char> readCookie(const std::wstring& path) {
-    std::vector<unsigned char> bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    unsigned char chunk[kCookieSize + 1];
-    for (;;) {
+// Zeroes an array or vector of bytes on every way out of a scope, so the cookie does not stay
+// behind on the stack or in freed heap memory once the exchange is over.
+template <typename Bytes>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Bytes& bytes) : bytes(bytes) {}
+    ~WipeOnExit() { SecureZeroMemory(std::data(bytes), std::size(bytes)); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Bytes& bytes;
+};
+
+// Reads the cookie file into `bytes` and returns how many bytes it holds, up to one more than
+// a cookie: that is enough to tell a wrong size, and keeps a huge file from being loaded. A
+// file that cannot be opened reads as 0 bytes.
+std::size_t readCookie(const std::wstring& path, unsigned char (&bytes)[kCookieSize + 1]) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
+    std::size_t size = 0;
+    while (size < sizeof bytes) {
         DWORD got = 0;
-        DWORD want = static_cast<DWORD>(sizeof chunk - bytes.size());
-        if (want == 0 || !ReadFile(file, chunk, want, &got, nullptr) || got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (!ReadFile(file.get(), bytes + size, static_cast<DWORD>(sizeof bytes - size), &got, nullptr) || got == 0) break;
+        size += got;
     }
-    CloseHandle(file);
-    return bytes;
+    return size;
 }
 
 }  // namespace
@@ -41,8 +57,14 @@ void ControlClient::authenticateSafeCookie(const std::wstring& cookiePath) {
             throw std::runtime_error("Tor does not offer SAFECOOKIE authentication");
 
         // The path comes from our own torrc, never from the COOKIEFILE that the port names.
-        std::vector<unsigned char> message = readCookie(cookiePath);
-        if (message.size() != kCookieSize) throw std::runtime_error("Tor authentication cookie is not ready");
+        unsigned char cookie[kCookieSize + 1];
+        WipeOnExit wipeCookie(cookie);
+        if (readCookie(cookiePath, cookie) != kCookieSize) throw std::runtime_error("Tor authentication cookie is not ready");
+        // Room for the whole message from the start: a reallocation would leave a copy behind.
+        std::vector<unsigned char> message;
+        message.reserve(kMessageSize);
+        message.assign(cookie, cookie + kCookieSize);
+        WipeOnExit wipeMessage(message);
 
         unsigned char clientNonce[32];
         if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, clientNonce, sizeof clientNonce, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))

@@ -144,13 +144,15 @@ ControlReply ReplyStream::takeReply() {
 std::vector<std::string> ReplyStream::takeEvents() { return std::exchange(events, {}); }
 
 void ReplyStream::clear() {
-    buffer.clear();
+    // Released, not just emptied: one long line can leave tens of MiB of capacity behind, and
+    // the engine keeps this object for its whole life.
+    std::string().swap(buffer);
     partialReply.clear();
     partialEvent.clear();
     complete.clear();
     dataMode = 0;
     replies.clear();
-    events.clear();
+    std::vector<std::string>().swap(events);
 }
 
 }  // namespace ombrix

@@ -14,7 +14,8 @@ namespace ombrix {
 // The text of a reply while its lines arrive, kept in chunks of bounded size and copied out
 // once when the reply is complete. Freshly allocated memory is slow to fault in (very much so
 // under Wine, which gives freed memory back), and a single growing text would be reallocated
-// again and again; so the chunks are kept from one reply to the next, up to 4 MiB of them.
+// again and again; so up to 16 chunks are kept from one reply to the next (a chunk that one
+// long line made larger than 512 KiB is let go), and clear() releases them.
 class ReplyCollector {
 public:
     static constexpr std::size_t kChunkSize = 262144;

@@ -116,6 +116,21 @@ TEST(ControlClientPeerTest, FailuresCloseTheConnection) {
     }
 }
 
+// A peer that resets the connection (a killed tor does) before the next command: the send
+// itself fails. (A reset seen by recv() is reported by Wine as an orderly close.)
+TEST(ControlClientPeerTest, SendOnAResetConnectionFails) {
+    ScriptedPeer peer([](PeerLink& link) {
+        linger abortive{1, 0};
+        setsockopt(link.socket(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+    });
+    ControlClient client;
+    client.connect(peer.port(), 2000);
+    peer.finish();
+    Sleep(200);
+    EXPECT_EQ(errorOf([&] { client.sendCommand("GETINFO version", 2000); }), "Cannot send command to Tor");
+    EXPECT_FALSE(client.isConnected());
+}
+
 TEST(ControlClientPeerTest, ZeroTimeoutSendsNothing) {
     ScriptedPeer peer([](PeerLink& link) { link.waitClosed(); });
     ControlClient client;
