@@ -103,6 +103,10 @@ void validateSettings(const Json& settings) {
     quoteString(toUtf8(text));  // refuses control characters
 }
 
+bool isBridgeTransport(const std::string& type) {
+    return type == "obfs4" || type == "webtunnel" || type == "snowflake" || type == "meek-azure";
+}
+
 std::string transportWord(const std::string& type) { return type == "meek-azure" ? "meek_lite" : type; }
 
 std::vector<std::string> bridgeLinesOf(const std::string& lines) {
@@ -124,8 +128,7 @@ void validateBridges(const Json& bridges) {
     const bool enabled = bridges["enabled"].get<bool>();
 
     const Json* typeValue = bridges.contains("type") ? &bridges["type"] : nullptr;
-    static const std::set<std::string> kTypes = {"obfs4", "webtunnel", "snowflake", "meek-azure"};
-    if (!typeValue || !typeValue->is_string() || !kTypes.count(typeValue->get<std::string>()))
+    if (!typeValue || !typeValue->is_string() || !isBridgeTransport(typeValue->get<std::string>()))
         throw std::runtime_error("Unsupported bridge transport");
     const std::string word = transportWord(typeValue->get<std::string>());
 

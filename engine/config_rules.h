@@ -20,6 +20,9 @@ std::filesystem::path settingsTorPath(const Json& settings);
 // A drive letter, a colon and a separator, or a UNC or device root.
 bool isAbsoluteWindowsPath(const std::wstring& path);
 
+// "obfs4", "webtunnel", "snowflake" or "meek-azure".
+bool isBridgeTransport(const std::string& type);
+
 // "meek_lite" for "meek-azure", otherwise the type itself.
 std::string transportWord(const std::string& type);
 

@@ -82,6 +82,8 @@ std::string TorEngine::Impl::buildTorrc(const Json& settings, const Json& route,
 
     if (bridges.at("enabled").get<bool>()) {
         const std::string type = bridges.at("type").get<std::string>();
+        // The type is a word of the plugin line: any other text could name a program for Tor to run.
+        if (!isBridgeTransport(type)) throw std::runtime_error("Unsupported bridge transport");
         const Path transports = torPathFromSettings(settings).parent_path() / L"PluggableTransports";
         Path program = transports / L"lyrebird.exe";
         if (!fileExists(program) && type == "obfs4") program = transports / L"obfs4proxy.exe";

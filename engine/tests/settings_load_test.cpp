@@ -311,6 +311,30 @@ TEST(SettingsLoad, UnknownSettingsSurviveASave) {
     EXPECT_EQ(reloaded.state["lastError"], "");
 }
 
+TEST(SettingsLoad, RepairedTorPathThatCannotBeSavedStaysInForce) {
+    test::EngineFolders folders("repair-unsaved");
+    Json document = validDocument();
+    document["settings"]["torPath"] = pathToUtf8(folders.app / L"Old Tor" / L"tor.exe");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, document.dump());
+    fs::create_directories(file.native() + L".tmp");  // the rewrite cannot make its temporary file
+
+    TorEngine::Impl impl(folders.app.native());
+    EXPECT_EQ(impl.state["settings"]["torPath"], pathToUtf8(folders.torExe()));
+    EXPECT_EQ(impl.state["settings"]["socksPort"], 19050);
+    EXPECT_EQ(impl.state["lastError"], "");
+    EXPECT_EQ(test::readBytes(file), document.dump());
+    std::vector<std::string> messages;
+    for (const Json& entry : impl.state["logs"])
+        messages.push_back(entry["level"].get<std::string>() + " " + entry["message"].get<std::string>());
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "info The previous Tor runtime is missing. Using this application's packaged Tor runtime "
+                            "and preserving saved settings.",
+                            "warn The runtime path was recovered but could not be saved: Cannot write " + pathToUtf8(file),
+                            "info Ombrix ready. Tor traffic begins when you press Start."}));
+    EXPECT_TRUE(keptAside(folders.data).empty());
+}
+
 TEST(SettingsLoad, EachUnreadableFileGetsItsOwnCopy) {
     test::EngineFolders folders("two-failures");
     test::writeBytes(folders.data / L"settings.json", "first broken");

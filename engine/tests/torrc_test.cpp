@@ -214,6 +214,24 @@ TEST_F(TorrcTest, ControlCharactersNeverReachTheTorrc) {
     }
 }
 
+// The transport type is a word of the plugin line: anything but a known transport could name
+// another program for Tor to run ('#' ends the line early) or start a new line.
+TEST_F(TorrcTest, BridgeTypeIsAKnownTransport) {
+    open("bridge-type");
+    test::writeBytes(transports() / L"lyrebird.exe", "x");
+    for (const char* type : {"obfs4 exec C:\\Windows\\System32\\calc.exe #", "obfs4\nSocksPort 0.0.0.0:9050", "vanilla",
+                             "meek_lite"}) {
+        SCOPED_TRACE(type);
+        const Json b = {{"enabled", true}, {"type", type}, {"lines", kObfs4A}};
+        try {
+            const std::string text = impl->buildTorrc(settings, route, b);
+            ADD_FAILURE() << "reached the torrc:\n" << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Unsupported bridge transport");
+        }
+    }
+}
+
 // The configuration test with the scripted tor.exe: arguments, candidate file and failures.
 class PrepareTorrcTest : public TorrcTest {
 protected:
