@@ -13,14 +13,19 @@ namespace {
 
 constexpr char kNoConsensus[] = "Tor has no usable consensus yet. Wait for bootstrap to finish.";
 
+// The shortest entry that gives a relay: "r", a one-letter name, a 27-character identity and
+// a 7-character address, with the blanks between them.
+constexpr std::size_t kMinRelayEntryBytes = 39;
+
 // Lines that begin with "r": the relay count of a well-formed document, so the list does not
-// move while it grows.
+// move while it grows. Capped by what the document could hold, so that a file of short junk
+// lines starting with "r" cannot reserve a hundred times its own size.
 std::size_t countRelayLines(std::string_view document) {
     std::size_t count = 0;
     for (std::size_t i = 0; i + 1 < document.size(); ++i) {
         if (document[i] == 'r' && (i == 0 || document[i - 1] == '\n')) ++count;
     }
-    return count;
+    return std::min(count, document.size() / kMinRelayEntryBytes + 1);
 }
 
 // Starts a relay from an "r" line; false drops the entry.
@@ -85,7 +90,7 @@ std::vector<Relay> parseRelays(std::string_view document, const std::vector<GeoR
                 words.clear();
             }
         }
-        ++p;
+        if (p < end) ++p;  // past the LF
         if (words.empty()) continue;
         const char keyword = words[0][0];
 
@@ -182,7 +187,8 @@ std::string okReplyValue(std::string_view reply, std::string_view key) {
         const std::size_t valueAt = 4 + key.size() + 1;
         if (startsWith(line, "250+", key)) {
             inBlock = true;
-            value.reserve(value.size() + (reply.size() - pos));
+            // pos is one past the end when the opener is the reply's last, unterminated line.
+            value.reserve(value.size() + (reply.size() - std::min(pos, reply.size())));
             value.append(line.substr(valueAt));
         } else if (startsWith(line, "250-", key) || startsWith(line, "250 ", key)) {
             value.append(line.substr(valueAt));

@@ -112,8 +112,9 @@ std::vector<GeoRange> parseGeoIpText(std::string_view text) {
     std::vector<GeoRange> table;
     const char* p = text.data();
     const char* const end = p + text.size();
-    // One row per line at most: reserving that avoids every reallocation.
-    table.reserve(static_cast<std::size_t>(std::count(p, end, '\n')) + 1);
+    // One row per line at most: reserving that avoids every reallocation. A row needs at least
+    // 7 bytes ("0,0,AA" and its LF), which bounds the reserve for a file of short junk lines.
+    table.reserve(std::min(static_cast<std::size_t>(std::count(p, end, '\n')) + 1, text.size() / 7 + 1));
     while (p < end) {
         GeoRange row;
         bool used = false;

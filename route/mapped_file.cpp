@@ -3,6 +3,9 @@
 namespace ombrix {
 
 MappedFile::MappedFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    // Sharing only reading keeps writers out for as long as the view exists, so the file cannot
+    // shrink under it (a read past its end would fault); a file another program holds open for
+    // writing therefore counts as unreadable.
     file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file_) return;

@@ -48,28 +48,13 @@ void FlagSet::insert(std::string_view word) {
         known_ |= 1u << bit;
         return;
     }
-    std::size_t at = 0;
-    while (at < others_.size()) {
-        const std::size_t next = others_.find(' ', at);
-        const std::string_view current(others_.data() + at, next - at);
-        if (current == word) return;
-        if (word < current) break;
-        at = next + 1;
-    }
-    others_.insert(at, word.size() + 1, ' ');
-    others_.replace(at, word.size(), word);
+    if (others_.find(word) == others_.end()) others_.emplace(word);
 }
 
 bool FlagSet::contains(std::string_view word) const {
     const int bit = publishedFlagBit(word);
     if (bit >= 0) return (known_ >> bit) & 1u;
-    std::size_t at = 0;
-    while (at < others_.size()) {
-        const std::size_t next = others_.find(' ', at);
-        if (std::string_view(others_.data() + at, next - at) == word) return true;
-        at = next + 1;
-    }
-    return false;
+    return others_.find(word) != others_.end();
 }
 
 std::vector<std::string> FlagSet::words() const {
@@ -77,11 +62,7 @@ std::vector<std::string> FlagSet::words() const {
     for (std::size_t i = 0; i < std::size(kPublishedFlags); ++i) {
         if ((known_ >> i) & 1u) list.emplace_back(kPublishedFlags[i]);
     }
-    for (std::size_t at = 0; at < others_.size();) {
-        const std::size_t next = others_.find(' ', at);
-        list.emplace_back(others_.substr(at, next - at));
-        at = next + 1;
-    }
+    list.insert(list.end(), others_.begin(), others_.end());
     std::sort(list.begin(), list.end());
     return list;
 }

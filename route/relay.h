@@ -2,6 +2,7 @@
 // One relay of the consensus as the route planner sees it, and the readers of its identity and
 // IPv6 address.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -12,7 +13,9 @@ namespace ombrix {
 
 // The words of a relay's "s" lines, an ordered set of texts. The flags Tor publishes are bits;
 // any other word is kept as text. A consensus has thousands of relays, and a node or string per
-// flag would cost an allocation and fresh memory pages each, which Wine makes slow.
+// flag would cost an allocation and fresh memory pages each, which Wine makes slow. Other words
+// are rare in a real consensus, but a damaged cache file may hold any number of them, so they
+// go into a tree (an empty one allocates nothing).
 class FlagSet {
 public:
     FlagSet() = default;
@@ -29,8 +32,8 @@ public:
     bool operator==(const FlagSet& other) const = default;
 
 private:
-    std::uint32_t known_ = 0;  // bit i: the i-th word of the table of published flags
-    std::string others_;       // any other words, ascending, each followed by one space
+    std::uint32_t known_ = 0;                      // bit i: the i-th word of the table of published flags
+    std::set<std::string, std::less<>> others_;  // any other words
 };
 
 struct Relay {

@@ -104,6 +104,14 @@ int main() {
     std::printf("real ns/all body to pools, 6,088 relays (%.2f MB): best %.1f ms, median %.1f ms\n",
                 static_cast<double>(document.size()) / (1024.0 * 1024.0), live.best, live.median);
 
+    // A damaged cache file can carry any number of words on a relay's "s" line; reading them
+    // must stay linear in the text.
+    std::string unknownFlags = "r many " + std::string(26, 'A') + "A 2038-01-01 00:00:00 1.2.3.4 9001 0\ns";
+    for (int i = 0; i < 100000; ++i) unknownFlags += " flag" + std::to_string(i * 7919 % 100003);
+    const Figures flagWords = measure(3, [&] { model.countryListsFromText(unknownFlags); });
+    std::printf("relay with 100,000 unknown flag words (%.2f MB): best %.1f ms, median %.1f ms\n",
+                static_cast<double>(unknownFlags.size()) / (1024.0 * 1024.0), flagWords.best, flagWords.median);
+
     const std::string addresses[] = {"185.220.101.33", "95.216.33.58", "51.15.75.120", "104.244.79.75"};
     int known = 0;
     const Figures lookups = measure(5, [&] {

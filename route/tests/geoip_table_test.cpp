@@ -1,5 +1,7 @@
 #include "route/geoip_table.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -109,6 +111,57 @@ TEST(GeoIpTable, ModelReadsFileAndKeepsTableOnReset) {
     EXPECT_EQ(model.countryOf("9.0.0.1"), "??");
     model.reset();
     EXPECT_EQ(model.countryOf("1.2.3.4"), "DE");
+}
+
+TEST(GeoIpTable, DamagedFiles) {
+    std::string garbage;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 1 << 20; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        garbage += static_cast<char>(seed >> 24);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"random bytes", garbage, 0},
+        {"cut inside a number", "16777216,16777471,AU\n16777472,1677", 1},
+        {"cut inside the country", "16777216,16777471,AU\n16777472,16777599,A", 1},
+        {"last line without a line end", "16777216,16777471,AU\n16777472,16777599,NL", 2},
+        {"CRLF line ends", "16777216,16777471,AU\r\n16777472,16777599,NL\r\n", 2},
+        {"NUL bytes", std::string("16777216,16777471,AU\n\0\0\0\n16777472,16777599,N\0\n", 46), 1},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path path = test::testTmpDir() / "damaged-geoip";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(loadGeoIpTable(path).size(), c.rows) << c.what;
+    }
+    EXPECT_TRUE(loadGeoIpTable(test::testTmpDir()).empty());  // a folder
+
+    // A file of short junk lines must not reserve a row per line: a row needs 7 bytes.
+    const std::string lineFeeds(1 << 20, '\n');
+    const std::vector<GeoRange> junk = parseGeoIpText(lineFeeds);
+    EXPECT_TRUE(junk.empty());
+    EXPECT_LE(junk.capacity() * sizeof(GeoRange), 2 * lineFeeds.size());
+}
+
+TEST(GeoIpTable, FileIsNotHeldOrReadWhileWritten) {
+    const std::filesystem::path path = test::writeSyntheticGeoIp("busy-geoip");
+    // While another program writes it, the file is not read at all (a mapped file that shrank
+    // under its view would fault).
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(loadGeoIpTable(path).empty());
+    CloseHandle(writer);
+
+    // Once read, the table no longer needs the file: Tor's files may be replaced.
+    RouteModel model(path.wstring());
+    ASSERT_TRUE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(model.countryOf("2.0.0.1"), "NL");
 }
 
 TEST(GeoIpTable, RealFileLoads) {

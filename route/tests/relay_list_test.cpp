@@ -137,6 +137,16 @@ TEST(RelayList, DocumentWithoutRelaysThrows) {
     }
 }
 
+TEST(RelayList, JunkLinesReserveLittle) {
+    // A damaged cache file of short lines starting with "r": the list must not reserve a record
+    // (over 200 bytes) for each of them.
+    std::string doc = "r a " + identityFor(fingerprintFor(1)) + " 1.2.3.4\n";
+    for (int i = 0; i < 200000; ++i) doc += "r\n";
+    const std::vector<Relay> relays = parseRelays(doc, syntheticGeo());
+    ASSERT_EQ(relays.size(), 1u);
+    EXPECT_LE(relays.capacity() * sizeof(Relay), 8 * doc.size());
+}
+
 TEST(RelayList, FlagSetIsAnOrderedSetOfWords) {
     FlagSet flags;
     for (const char* word : {"Valid", "Exit", "Unmeasured", "Exit", "Authority", "Zeta", "Alpha", "Unmeasured"}) {
@@ -247,6 +257,8 @@ TEST(RelayList, OkReplyValue) {
         {"250-ab=1\r\n250 a=2\r\n", "a", "2"},
         {"250+k=first\r\nsecond\r\n.\r\n250 OK\r\n", "k", "firstsecond"},
         {"250+k=\r\n  padded  \r\n.\r\n250 OK\r\n", "k", "padded"},
+        {"250+k=cut", "k", "cut"},  // an opener without its line end is still read
+        {"250 OK\r\n250+k=cut\r", "k", "cut"},
     };
     for (const Case& c : cases) EXPECT_EQ(okReplyValue(c.reply, c.key), c.value) << c.reply;
 }
