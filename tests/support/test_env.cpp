@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include "common/text.h"
+
 #include <windows.h>
 
 #include <fstream>
@@ -10,14 +12,9 @@ namespace ombrix::test {
 
 std::string readEnv(const char* name) {
     std::vector<wchar_t> buffer(32768);
-    std::wstring wide(name, name + std::char_traits<char>::length(name));
-    DWORD n = GetEnvironmentVariableW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD n = GetEnvironmentVariableW(fromUtf8(name).c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return {};
-    std::wstring value(buffer.data(), n);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), bytes, nullptr, nullptr);
-    return out;
+    return toUtf8(std::wstring(buffer.data(), n));
 }
 
 static std::filesystem::path requiredPath(const char* name) {
