@@ -10,7 +10,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -20,6 +23,8 @@ namespace ombrix {
 namespace {
 
 constexpr std::uintmax_t kSettingsFileLimit = 4194304;
+// Bytes read at most while looking for an earlier identical copy; past that a new copy is made.
+constexpr std::uintmax_t kAsideCompareBudget = 67108864;
 
 // A saved path is repaired only when it is absolute; a relative one is never replaced.
 bool savedPathMissing(const std::filesystem::path& path) {
@@ -34,6 +39,55 @@ std::wstring utcStampForFileName() {
     wchar_t buffer[32];
     std::swprintf(buffer, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     return buffer;
+}
+
+std::string keptAsideMessage(const std::filesystem::path& copy) {
+    return "The settings file that could not be loaded was kept as " + pathToUtf8(copy) + ".";
+}
+
+// Both files hold exactly size bytes and the same ones; reading stops at the first difference.
+bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b, std::uintmax_t size) {
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    if (!left || !right) return false;
+    std::vector<char> leftChunk(65536), rightChunk(65536);
+    while (size > 0) {
+        const auto count = static_cast<std::streamsize>(std::min<std::uintmax_t>(size, leftChunk.size()));
+        if (!left.read(leftChunk.data(), count) || !right.read(rightChunk.data(), count)) return false;
+        if (std::memcmp(leftChunk.data(), rightChunk.data(), static_cast<size_t>(count)) != 0) return false;
+        size -= static_cast<std::uintmax_t>(count);
+    }
+    return left.peek() == std::ifstream::traits_type::eof() && right.peek() == std::ifstream::traits_type::eof();
+}
+
+// A copy kept aside at an earlier launch that holds the very bytes of file; empty when there is
+// none or when in doubt (the caller then makes a new copy).
+std::filesystem::path identicalKeptCopy(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    try {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (error) return {};
+        std::vector<fs::path> sameSize;
+        fs::directory_iterator listing(folder, error);
+        for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+            const std::wstring name = listing->path().filename().native();
+            if (!name.starts_with(L"settings.unreadable-") || !name.ends_with(L".json")) continue;
+            // Only a plain file keeps anything: a folder or a link with such a name does not count.
+            std::error_code entryError;
+            if (listing->symlink_status(entryError).type() != fs::file_type::regular || entryError) continue;
+            if (listing->file_size(entryError) == size && !entryError) sameSize.push_back(listing->path());
+        }
+        std::sort(sameSize.begin(), sameSize.end());
+        std::uintmax_t budget = kAsideCompareBudget;
+        for (const fs::path& candidate : sameSize) {
+            if (size > budget / 2) break;
+            budget -= 2 * size;
+            if (sameBytes(file, candidate, size)) return candidate;
+        }
+    } catch (...) {
+    }
+    return {};
 }
 
 }  // namespace
@@ -174,6 +228,12 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
 }
 
 void TorEngine::Impl::keepUnreadableSettingsAside() {
+    // The same broken file at every launch is kept once: name the earlier copy instead.
+    const Path earlier = identicalKeptCopy(dataFolder, settingsPath);
+    if (!earlier.empty()) {
+        log("warn", keptAsideMessage(earlier));
+        return;
+    }
     const std::wstring stem = L"settings.unreadable-" + utcStampForFileName();
     std::error_code error;
     Path aside;
@@ -186,7 +246,7 @@ void TorEngine::Impl::keepUnreadableSettingsAside() {
         std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
         if (error) std::filesystem::rename(settingsPath, aside, error);
         if (!error) {
-            log("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
+            log("warn", keptAsideMessage(aside));
             return;
         }
     }

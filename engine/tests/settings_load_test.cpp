@@ -1,12 +1,17 @@
 // Loading and repairing settings.json while the engine is built, as a table of saved files.
 #include "common/text.h"
+#include "common/win_handle.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
 #include "engine/tests/engine_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ombrix {
@@ -345,6 +350,90 @@ TEST(SettingsLoad, EachUnreadableFileGetsItsOwnCopy) {
     ASSERT_EQ(aside.size(), 2u);
     std::set<std::string> contents = {test::readBytes(aside[0]), test::readBytes(aside[1])};
     EXPECT_EQ(contents, (std::set<std::string>{"first broken", "second broken"}));
+}
+
+// Launches with a broken settings.json in a row: one copy per distinct content.
+struct AsideLaunch {
+    std::string bytes;
+    bool reusesCopy;  // names a copy that was there before instead of making one
+};
+
+struct AsideCase {
+    const char* name;
+    std::vector<AsideLaunch> launches;
+    // Prepares the data folder; what it returns is held until the launches are over.
+    std::function<std::shared_ptr<void>(const fs::path& data)> prepare = nullptr;
+};
+
+std::shared_ptr<void> earlierCopyHeldOpen(const fs::path& data) {
+    const fs::path copy = data / L"settings.unreadable-20200101T000000Z.json";
+    test::writeBytes(copy, "broken");
+    auto held = std::make_shared<UniqueHandle>(
+        CreateFileW(copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(held->valid());
+    return held;
+}
+
+std::shared_ptr<void> folderNamedLikeACopy(const fs::path& data) {
+    fs::create_directories(data / L"settings.unreadable-20200101T000000Z.json");
+    test::writeBytes(data / L"settings.unreadable-20200101T000000Z.json" / L"settings.json", "broken");
+    return nullptr;
+}
+
+TEST(SettingsLoad, KeptAsideCopies) {
+    const std::string large = "[]" + std::string(4194303, ' ');
+    const std::string largeOtherEnd = large.substr(0, large.size() - 1) + "x";
+    const std::vector<AsideCase> cases = {
+        {.name = "same file again", .launches = {{"broken", false}, {"broken", true}, {"broken", true}}},
+        {.name = "another file",
+         .launches = {{"first broken", false}, {"second broken", false}, {"first broken", true}}},
+        {.name = "same size, other bytes", .launches = {{"broken A", false}, {"broken B", false}, {"broken B", true}}},
+        {.name = "empty file", .launches = {{"", false}, {"", true}}},
+        {.name = "over 4 MiB, last byte differs",
+         .launches = {{large, false}, {large, true}, {largeOtherEnd, false}, {largeOtherEnd, true}}},
+        {.name = "identical copy cannot be read", .launches = {{"broken", false}}, .prepare = earlierCopyHeldOpen},
+        {.name = "folder named like a copy", .launches = {{"broken", false}}, .prepare = folderNamedLikeACopy},
+    };
+    for (const AsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EngineFolders folders(std::string("aside-") + c.name);
+        const fs::path file = folders.data / L"settings.json";
+        fs::create_directories(folders.data);
+        const std::shared_ptr<void> held = c.prepare ? c.prepare(folders.data) : nullptr;
+        for (size_t i = 0; i < c.launches.size(); ++i) {
+            SCOPED_TRACE("launch " + std::to_string(i + 1));
+            const AsideLaunch& launch = c.launches[i];
+            test::writeBytes(file, launch.bytes);
+            const auto before = keptAside(folders.data);
+
+            TorEngine::Impl impl(folders.app.native());
+            const auto after = keptAside(folders.data);
+            EXPECT_EQ(test::readBytes(file), launch.bytes);
+
+            const std::string lead = "The settings file that could not be loaded was kept as ";
+            std::vector<std::string> lines;
+            for (const Json& entry : impl.state["logs"])
+                if (entry["level"] == "warn" && entry["message"].get<std::string>().rfind(lead, 0) == 0)
+                    lines.push_back(entry["message"]);
+            ASSERT_EQ(lines.size(), 1u) << impl.state["logs"].dump(1);
+
+            std::vector<fs::path> made;
+            for (const fs::path& path : after)
+                if (std::find(before.begin(), before.end(), path) == before.end()) made.push_back(path);
+            if (launch.reusesCopy) {
+                EXPECT_TRUE(made.empty());
+                auto named = std::find_if(before.begin(), before.end(), [&](const fs::path& path) {
+                    return lines[0] == lead + pathToUtf8(path) + ".";
+                });
+                ASSERT_NE(named, before.end()) << lines[0];
+                EXPECT_EQ(test::readBytes(*named), launch.bytes);
+            } else {
+                ASSERT_EQ(made.size(), 1u);
+                EXPECT_EQ(lines[0], lead + pathToUtf8(made[0]) + ".");
+                EXPECT_EQ(test::readBytes(made[0]), launch.bytes);
+            }
+        }
+    }
 }
 
 }  // namespace
