@@ -18,6 +18,12 @@ for figures in "$build"/bench/*.txt; do
     echo "== figures of $(basename "$figures" .txt)"
     cat "$figures"
 done
+testnet_env=$build/fixtures/testnet/testnet.env
+if grep -q 'testnet_start .*Passed' "$build/ctest.log" && [ -f "$testnet_env" ]; then
+    echo
+    echo "== private Tor network: cold start to a bootstrapped client $(sed -n 's/^BOOTSTRAP_SECONDS=//p' "$testnet_env") s," \
+         "to a working exit check $(sed -n 's/^READY_SECONDS=//p' "$testnet_env") s"
+fi
 echo
 echo "tests took $(( $(date +%s) - t0 )) s"
 # ctest's summary once more, so that it stays the last thing printed.
