@@ -8,7 +8,7 @@ function(ombrix_windows_path out unix_path)
   set(${out} "Z:${_p}" PARENT_SCOPE)
 endfunction()
 
-# Environment every Windows program run by ctest gets.
+# Environment every Windows program run by ctest gets (scripts/wine-run.sh adds Wine's own).
 function(_ombrix_test_environment out name)
   ombrix_windows_path(_src ${CMAKE_SOURCE_DIR})
   ombrix_windows_path(_bin ${CMAKE_BINARY_DIR})
@@ -16,8 +16,6 @@ function(_ombrix_test_environment out name)
   ombrix_windows_path(_tmp ${_tmp_unix})
   set(${out}
     "WINEPREFIX=${OMBRIX_WINEPREFIX}"
-    "WINEDEBUG=-all"
-    "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d"
     "OMBRIX_TEST_SOURCE_DIR=${_src}"
     "OMBRIX_TEST_BINARY_DIR=${_bin}"
     "OMBRIX_TEST_TMP=${_tmp}"
