@@ -1,7 +1,6 @@
 #include "engine/config_rules.h"
 
 #include "common/text.h"
-#include "torctl/reply_text.h"
 
 #include <windows.h>
 
@@ -14,11 +13,6 @@ namespace ombrix {
 namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
 
 // The value of a JSON number as a whole number; false when it is no number or out of range.
 bool wholeValue(const Json& value, long long& out) {
@@ -57,6 +51,11 @@ std::string stripBridgePrefix(std::string line) {
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
+
+bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
 
 std::filesystem::path settingsTorPath(const Json& settings) {
     return std::filesystem::path(utf8ToWide(settings.at("torPath").get<std::string>()));
@@ -100,7 +99,7 @@ void validateSettings(const Json& settings) {
     const Json& theme = settings.at("theme");
     if (theme != "dark" && theme != "light" && theme != "system") throw std::runtime_error("Unknown theme");
 
-    quoteString(toUtf8(text));  // refuses control characters
+    refuseControlCharacters(toUtf8(text));
 }
 
 bool isBridgeTransport(const std::string& type) {
@@ -134,19 +133,13 @@ void validateBridges(const Json& bridges) {
 
     const std::string lines = bridges.at("lines").get<std::string>();
     if (lines.size() > 65536) throw std::runtime_error("Bridge list is too large");
-    if (enabled && trim(lines).empty())
+    const std::vector<std::string> bridgeLines = bridgeLinesOf(lines);
+    if (enabled && bridgeLines.empty())
         throw std::runtime_error("Paste at least one bridge line before enabling bridges");
 
     size_t count = 0;
-    size_t start = 0;
-    while (start <= lines.size()) {
-        size_t end = lines.find('\n', start);
-        if (end == std::string::npos) end = lines.size();
-        std::string line = trim(lines.substr(start, end - start));
-        start = end + 1;
-        if (line.empty()) continue;
+    for (const std::string& line : bridgeLines) {
         if (++count > 100) throw std::runtime_error("Use at most 100 bridge lines");
-        line = stripBridgePrefix(line);
         refuseControlCharacters(line);
         if (line.compare(0, word.size() + 1, word + " ") != 0)
             throw std::runtime_error("Every bridge line must use the selected " + word + " transport");

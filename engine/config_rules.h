@@ -17,6 +17,9 @@ void normalizeRoute(Json& route);
 // The "torPath" setting as a Windows path; throws "Invalid UTF-8 text" on ill-formed text.
 std::filesystem::path settingsTorPath(const Json& settings);
 
+// Ordinal comparison ignoring letter case, as Windows compares file names.
+bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b);
+
 // A drive letter, a colon and a separator, or a UNC or device root.
 bool isAbsoluteWindowsPath(const std::wstring& path);
 

@@ -50,6 +50,7 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
     if (!CreatePipe(&readEnd, &writeEndRaw, &inheritable, kPipeBufferBytes))
         throw std::runtime_error("Cannot capture process output");
     output = readEnd;
+    // On any failure below, the local handles close themselves and close() releases the record's.
     UniqueHandle writeEnd(writeEndRaw);
     // Only the write end may reach the child.
     SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
@@ -57,7 +58,6 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
     UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                                  0, nullptr));
     if (!nul) {
-        writeEnd.reset();
         close();
         throw std::runtime_error("Cannot create process input");
     }
@@ -66,8 +66,6 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        nul.reset();
-        writeEnd.reset();
         close();
         throw std::runtime_error("Cannot create Tor process lifetime job");
     }
@@ -85,8 +83,6 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
     attributes.storage.assign(attributeBytes, 0);
     if (attributeBytes == 0 || !InitializeProcThreadAttributeList(attributes.get(), 1, 0, &attributeBytes)) {
-        nul.reset();
-        writeEnd.reset();
         close();
         throw std::runtime_error("Cannot prepare process launch");
     }
@@ -95,10 +91,6 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
     HANDLE inherited[2] = {nul.get(), writeEnd.get()};
     if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                    nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(attributes.get());
-        attributes.initialised = false;
-        nul.reset();
-        writeEnd.reset();
         close();
         throw std::runtime_error("Cannot restrict process handles");
     }
@@ -226,7 +218,7 @@ std::string runProcessCapture(const std::wstring& program, const std::vector<std
     child.launch(program, arguments, std::filesystem::path(program).parent_path());
     const auto started = std::chrono::steady_clock::now();
     std::string output;
-    while (WaitForSingleObject(child.process, 0) == WAIT_TIMEOUT) {
+    while (child.isRunning()) {
         output += child.readAvailable();
         if (output.size() > kCaptureLimit) throw std::runtime_error("Process output exceeded limit");
         if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeoutSeconds))
@@ -234,9 +226,7 @@ std::string runProcessCapture(const std::wstring& program, const std::vector<std
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     drainOutput(child, output, kCaptureLimit);
-    DWORD code = 0;
-    GetExitCodeProcess(child.process, &code);
-    if (code != 0) {
+    if (child.exitCode() != 0) {
         std::string message = trim(output);
         throw std::runtime_error(message.empty() ? "Tor rejected this configuration" : message);
     }

@@ -6,8 +6,6 @@
 #include "engine/engine_impl.h"
 #include "engine/torrc_paths.h"
 
-#include <windows.h>
-
 #include <stdexcept>
 #include <system_error>
 
@@ -106,8 +104,7 @@ std::string TorEngine::Impl::buildTorrc(const Json& settings, const Json& route,
 void requirePackagedTorPath(const std::filesystem::path& appFolder, const std::filesystem::path& torPath) {
     const std::wstring packaged = normalisedText(appFolder / L"Tor" / L"tor.exe");
     const std::wstring configured = normalisedText(torPath);
-    if (CompareStringOrdinal(packaged.c_str(), static_cast<int>(packaged.size()), configured.c_str(),
-                             static_cast<int>(configured.size()), TRUE) != CSTR_EQUAL)
+    if (!equalsIgnoringCase(packaged, configured))
         throw std::runtime_error(
             "While Ombrix runs as administrator it only starts the Tor it was installed with. Set the Tor path in "
             "Settings back to " +

@@ -1,6 +1,7 @@
 #include "engine/torrc_paths.h"
 
 #include "common/text.h"
+#include "engine/config_rules.h"
 #include "torctl/reply_text.h"
 
 #include <windows.h>
@@ -11,11 +12,6 @@
 namespace ombrix {
 
 namespace {
-
-bool sameComponent(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
 
 std::vector<std::wstring> componentsOf(const std::filesystem::path& path) {
     std::vector<std::wstring> parts;
@@ -54,7 +50,7 @@ std::wstring relativeInside(const std::filesystem::path& program, const std::fil
     const auto outer = componentsOf(folder);
     if (outer.empty() || inner.size() <= outer.size()) return {};
     for (size_t i = 0; i < outer.size(); ++i)
-        if (!sameComponent(inner[i], outer[i])) return {};
+        if (!equalsIgnoringCase(inner[i], outer[i])) return {};
     std::wstring relative = L".";
     for (size_t i = outer.size(); i < inner.size(); ++i) {
         if (inner[i] == L"..") return {};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "route/microdescriptor.h"
 #include "route/text_helpers.h"
 
 namespace ombrix {
@@ -126,7 +127,7 @@ Json countryPools(const std::vector<Relay>& relays) {
     std::set<std::string> exit;
     for (const Relay& relay : relays) {
         const std::string& c = relay.country;
-        if (c.size() != 2 || c[0] < 'A' || c[0] > 'Z' || c[1] < 'A' || c[1] > 'Z') continue;
+        if (!isCountryCode(c)) continue;
         if (relay.eligibleAt(0, 3)) entry.insert(c);
         if (relay.eligibleAt(1, 3)) middle.insert(c);
         if (relay.eligibleAt(2, 3)) exit.insert(c);

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kMaxDrawsPerHop = 128;
 
-bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 // Uniform in [0, 1) with 53 random bits from two 32-bit outputs of the random device.
 double uniformUnit(std::random_device& device) {
     const std::uint64_t r1 = device();
@@ -43,7 +41,7 @@ bool isEmptyList(const Json& value) {
 
 // Draws may skip a candidate whose microdescriptor Tor cannot give.
 bool skippableDrawError(const std::string& text) {
-    return startsWith(text, "551") || startsWith(text, "552") || startsWith(text, "Tor has no microdescriptor");
+    return text.starts_with("551") || text.starts_with("552") || text.starts_with("Tor has no microdescriptor");
 }
 
 }  // namespace
