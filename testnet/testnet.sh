@@ -241,17 +241,24 @@ EOF
     esac
 }
 
+# Client behaviour on this network, for a client under test and the network's own alike.
+client_options() {
+    cat <<EOF
+# fetch from the authorities at once: relays may lack fresh microdescriptors right after a start
+FetchDirInfoEarly 1
+# with conflux, circuits relaunched after SETCONF ExitNodes may keep their old exit
+ConfluxEnabled 0
+EOF
+}
+
 # The lines a client under test needs besides its own torrc.
 client_fragment() {
     cat <<EOF
 # Private test network on loopback (testnet.sh)
 TestingTorNetwork 1
 $(dir_authority_lines)
-# fetch from the authorities at once: relays may lack fresh microdescriptors right after a start
-FetchDirInfoEarly 1
-# with conflux, circuits relaunched after SETCONF ExitNodes may keep their old exit
-ConfluxEnabled 0
 EOF
+    client_options
 }
 
 torrc_client() {
@@ -260,9 +267,8 @@ torrc_client() {
 SocksPort 127.0.0.1:$CLIENT_SOCKS
 ControlPort 127.0.0.1:$CLIENT_CONTROL
 CookieAuthentication 1
-FetchDirInfoEarly 1
-ConfluxEnabled 0
 EOF
+    client_options
 }
 
 write_services_config() {

@@ -9,8 +9,7 @@
 #include "engine/torrc_paths.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/standin_install.h"
-
-#include <winsock2.h>
+#include "torctl/tests/scripted_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +26,6 @@ const std::string kLoopbackBridge =
     "obfs4 127.0.0.1:1 0123456789ABCDEF0123456789ABCDEF01234567 "
     "cert=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA iat-mode=0";
 
-int freePort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(s);
-    WSACleanup();
-    return ntohs(address.sin_port);
-}
-
 // A test install whose Tor\tor.exe is the stand-in, with the packaged GeoIP files and a
 // PluggableTransports folder; the engine's data folder lies inside it.
 struct RealTorInstall {
@@ -51,8 +35,8 @@ struct RealTorInstall {
         test::writeBytes(install.folder / L"Tor" / L"PluggableTransports" / L"obfs4proxy.exe", "stand-in");
         test::setEnv(L"OMBRIX_DATA_DIR", (install.folder / L"data").native());
         impl = std::make_unique<TorEngine::Impl>(install.folder.native());
-        impl->state["settings"]["socksPort"] = freePort();
-        impl->state["settings"]["controlPort"] = freePort();
+        impl->state["settings"]["socksPort"] = test::unusedLoopbackPort();
+        impl->state["settings"]["controlPort"] = test::unusedLoopbackPort();
     }
     Json settings() const { return impl->state["settings"]; }
     std::vector<fs::path> leftovers() const {

@@ -2,6 +2,7 @@
 #include "torctl/control_client.h"
 #include "torctl/reply_text.h"
 #include "torctl/tests/scripted_peer.h"
+#include "common/files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/error_text.h"
 
@@ -10,9 +11,7 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,15 +26,6 @@ constexpr int kTimeoutMs = 15000;
 
 fs::path realCookie() { return test::offlineTorDir() / "data" / "control_auth_cookie"; }
 
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool isUpperHex64(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
@@ -46,7 +36,7 @@ void login(ControlClient& client) {
 }
 
 TEST(RealTorTest, SafeCookieLoginSucceeds) {
-    ASSERT_EQ(readBytes(realCookie()).size(), 32u);
+    ASSERT_EQ(readFileLimited(realCookie(), 4096).size(), 32u);
     test::ScriptedPeer relay(test::relayTo(test::offlineTorControlPort()));
     ControlClient client;
     client.connect(relay.port(), 750);
@@ -73,7 +63,7 @@ TEST(RealTorTest, SafeCookieLoginSucceeds) {
 }
 
 TEST(RealTorTest, BadCookiesAreRefused) {
-    const std::string cookie = readBytes(realCookie());
+    const std::string cookie = readFileLimited(realCookie(), 4096);
     ASSERT_EQ(cookie.size(), 32u);
     std::string altered = cookie;
     altered[31] = static_cast<char>(altered[31] ^ 0x5A);
@@ -84,11 +74,11 @@ TEST(RealTorTest, BadCookiesAreRefused) {
         std::size_t linesSent;  // what reached tor
     };
     const Case cases[] = {
-        {"wrong cookie", [&](const fs::path& p) { writeBytes(p, altered); }, "Tor server SAFECOOKIE proof did not match", 2},
-        {"short cookie file", [&](const fs::path& p) { writeBytes(p, cookie.substr(0, 31)); },
+        {"wrong cookie", [&](const fs::path& p) { writeFileAtomic(p, altered); }, "Tor server SAFECOOKIE proof did not match", 2},
+        {"short cookie file", [&](const fs::path& p) { writeFileAtomic(p, cookie.substr(0, 31)); },
          "Tor authentication cookie is not ready", 1},
-        {"long cookie file", [&](const fs::path& p) { writeBytes(p, cookie + "x"); }, "Tor authentication cookie is not ready", 1},
-        {"empty cookie file", [&](const fs::path& p) { writeBytes(p, ""); }, "Tor authentication cookie is not ready", 1},
+        {"long cookie file", [&](const fs::path& p) { writeFileAtomic(p, cookie + "x"); }, "Tor authentication cookie is not ready", 1},
+        {"empty cookie file", [&](const fs::path& p) { writeFileAtomic(p, ""); }, "Tor authentication cookie is not ready", 1},
         {"missing cookie file", [](const fs::path&) {}, "Tor authentication cookie is not ready", 1},
     };
     int index = 0;

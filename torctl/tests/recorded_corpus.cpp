@@ -1,21 +1,16 @@
 #include "torctl/tests/recorded_corpus.h"
 
+#include "common/files.h"
 #include "tests/support/test_env.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <stdexcept>
+#include <cstdint>
 
 namespace ombrix::test {
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Far above the test data's few MB; only guards against reading a wrong file whole.
+constexpr std::uintmax_t kMaxDataFile = 64u << 20;
 
 std::vector<std::string> lfLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -33,7 +28,7 @@ std::vector<std::string> lfLines(const std::string& text) {
 
 std::vector<RecordedSection> recordedSections() {
     std::vector<RecordedSection> sections;
-    for (const auto& line : lfLines(readFile(testSourceDir() / "torctl" / "tests" / "data" / "recorded-replies.txt"))) {
+    for (const auto& line : lfLines(readFileLimited(testSourceDir() / "torctl" / "tests" / "data" / "recorded-replies.txt", kMaxDataFile))) {
         if (line.rfind("#### ", 0) == 0) {
             sections.push_back({line.substr(5), ""});
         } else if (!sections.empty()) {
@@ -45,7 +40,7 @@ std::vector<RecordedSection> recordedSections() {
 
 std::vector<std::string> nsAllRelays() {
     std::vector<std::string> relays;
-    for (const auto& line : lfLines(readFile(testSourceDir() / "tests" / "data" / "nsall-2022-11-19.txt"))) {
+    for (const auto& line : lfLines(readFileLimited(testSourceDir() / "tests" / "data" / "nsall-2022-11-19.txt", kMaxDataFile))) {
         if (line.rfind("r ", 0) == 0 || relays.empty()) relays.emplace_back();
         relays.back() += line + "\r\n";
     }

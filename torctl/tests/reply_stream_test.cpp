@@ -1,9 +1,9 @@
 // The reply and event grammar, fed with bytes as they could arrive from the socket.
 #include "torctl/reply_stream.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,14 +19,12 @@ struct Parsed {
 Parsed parseChunks(const std::vector<std::string>& chunks) {
     ReplyStream stream;
     Parsed out;
-    try {
+    out.error = test::errorOf([&] {
         for (const auto& chunk : chunks) {
             stream.feed(chunk.data(), chunk.size());
             stream.dispatch();
         }
-    } catch (const std::exception& e) {
-        out.error = e.what();
-    }
+    });
     while (stream.hasReply()) out.replies.push_back(stream.takeReply());
     out.events = stream.takeEvents();
     return out;
@@ -157,16 +155,13 @@ TEST(ReplyStreamTest, EventsTakenInTimeAreNeverDropped) {
 
 // Input of exactly `total` bytes in 64 KiB reads, as recv() would deliver it.
 std::string feedInReads(ReplyStream& stream, const std::string& bytes) {
-    try {
+    return test::errorOf([&] {
         for (std::size_t at = 0; at < bytes.size(); at += 65536) {
             std::size_t n = std::min<std::size_t>(65536, bytes.size() - at);
             stream.feed(bytes.data() + at, n);
             stream.dispatch();
         }
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    });
 }
 
 TEST(ReplyStreamTest, UnfinishedLineIsLimitedTo32MiB) {

@@ -2,6 +2,7 @@
 #include "torctl/control_client.h"
 #include "torctl/safe_cookie.h"
 #include "torctl/tests/scripted_peer.h"
+#include "tests/support/error_text.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -163,13 +164,7 @@ TEST(SafeCookiePeerTest, ExchangeAndItsFailures) {
         ScriptedPeer peer(fakeTor(c));
         ControlClient client;
         client.connect(peer.port(), 2000);
-        std::string error;
-        try {
-            client.authenticateSafeCookie(cookiePath);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(test::errorOf([&] { client.authenticateSafeCookie(cookiePath); }), c.error);
         EXPECT_EQ(client.isConnected(), c.error.empty());
         client.close();
 

@@ -1,9 +1,7 @@
 #include "tools/torbridge/tests/standin_install.h"
 
-#include <fstream>
 #include <stdexcept>
 
-#include "common/text.h"
 #include "tests/support/test_env.h"
 
 namespace ombrix::test {
@@ -22,21 +20,6 @@ StandInInstall makeStandInInstall(const std::string& name) {
     fs::copy_file(bin / "torbridge.exe", install.tor(), fs::copy_options::overwrite_existing);
     fs::copy_file(bin / "torbridge.exe", install.curl(), fs::copy_options::overwrite_existing);
     return install;
-}
-
-std::string torrcQuoted(const std::filesystem::path& path) {
-    std::string out = "\"";
-    for (char c : pathToUtf8(path)) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + pathToUtf8(file));
 }
 
 }  // namespace ombrix::test

@@ -16,9 +16,4 @@ struct StandInInstall {
 // Lays out <test tmp>\<name> from the build's stand-in; GeoIP files are not copied.
 StandInInstall makeStandInInstall(const std::string& name);
 
-// A torrc value as the engine writes paths: quoted, backslashes and quotes escaped.
-std::string torrcQuoted(const std::filesystem::path& path);
-
-void writeText(const std::filesystem::path& file, const std::string& text);
-
 }  // namespace ombrix::test

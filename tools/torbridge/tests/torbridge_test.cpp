@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/files.h"
 #include "common/text.h"
+#include "engine/torrc_paths.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/child_process.h"
 #include "tools/torbridge/tests/linux_processes.h"
 #include "tools/torbridge/tests/standin_install.h"
-#include "tools/torbridge/tests/test_control.h"
+#include "torctl/control_client.h"
+#include "torctl/reply_text.h"
+#include "torctl/tests/scripted_peer.h"
 
 namespace ombrix::test {
 namespace {
@@ -20,14 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+constexpr int kControlTimeoutMs = 15000;
+
 // A torrc with Windows paths the way the engine writes one, for a tor that stays offline.
-std::string offlineTorrc(const fs::path& data, unsigned short controlPort, const std::string& extra = "") {
+std::string offlineTorrc(const fs::path& data, int controlPort, const std::string& extra = "") {
     return "# written by the test\n"
-           "DataDirectory " + torrcQuoted(data) + "\n"
+           "DataDirectory " + torrcQuotedPath(data) + "\n"
            "SocksPort 0\n"
            "ControlPort 127.0.0.1:" + std::to_string(controlPort) + "\n"
            "CookieAuthentication 1\n"
-           "CookieAuthFile " + torrcQuoted(data / "control_auth_cookie") + "\n"
+           "CookieAuthFile " + torrcQuotedPath(data / "control_auth_cookie") + "\n"
            "DisableNetwork 1\n"
            "Log notice stdout\n"
            "GeoIPFile \"Z:\\\\usr\\\\share\\\\tor\\\\geoip\"\n"
@@ -37,8 +43,8 @@ std::string offlineTorrc(const fs::path& data, unsigned short controlPort, const
 // A torrc whose only bridge is an obfs4 transport towards a closed loopback port: tor starts the
 // transport program and connects to it, and no traffic leaves the machine.
 std::string loopbackBridgeTorrc(const fs::path& data, const std::string& programWord) {
-    return "DataDirectory " + torrcQuoted(data) + "\n"
-           "SocksPort 127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\n"
+    return "DataDirectory " + torrcQuotedPath(data) + "\n"
+           "SocksPort 127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "\n"
            "Log notice stdout\n"
            "GeoIPFile \"Z:\\\\usr\\\\share\\\\tor\\\\geoip\"\n"
            "GeoIPv6File \"Z:\\\\usr\\\\share\\\\tor\\\\geoip6\"\n"
@@ -67,9 +73,9 @@ protected:
     }
 
     // Starts tor with an offline torrc and waits until its proxied control port is open.
-    std::unique_ptr<ChildProcess> startOfflineTor(unsigned short controlPort, std::string& output) {
+    std::unique_ptr<ChildProcess> startOfflineTor(int controlPort, std::string& output) {
         fs::path torrc = install.folder / "torrc";
-        writeText(torrc, offlineTorrc(install.folder / "tor data", controlPort));
+        writeFileAtomic(torrc, offlineTorrc(install.folder / "tor data", controlPort));
         auto tor = std::make_unique<ChildProcess>(install.tor(), std::vector<std::wstring>{L"-f", torrc.wstring()},
                                                   install.folder);
         EXPECT_TRUE(tor->waitForOutput("Opened Control listener", 60s, output)) << output;
@@ -99,7 +105,7 @@ TEST_F(StandIn, VerifyConfigKeepsTorsVerdict) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path torrc = install.folder / "torrc.candidate";
-        writeText(torrc, offlineTorrc(install.folder / "tor data", freeLoopbackPort(), c.extra));
+        writeFileAtomic(torrc, offlineTorrc(install.folder / "tor data", unusedLoopbackPort(), c.extra));
         RunResult run = runToEnd(install.tor(), {L"--verify-config", L"-f", torrc.wstring()});
         EXPECT_EQ(run.code, c.code) << run.output;
         EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
@@ -111,7 +117,7 @@ TEST_F(StandIn, PathsOnOtherDrivesGoThroughTheirDosDevice) {
     fs::path folder = fs::path(L"C:\\torbridge-test-") += std::to_wstring(GetCurrentProcessId());
     fs::create_directories(folder);
     fs::path torrc = folder / "torrc";
-    writeText(torrc, offlineTorrc(folder / "data", freeLoopbackPort()));
+    writeFileAtomic(torrc, offlineTorrc(folder / "data", unusedLoopbackPort()));
     RunResult run = runToEnd(install.tor(), {L"--verify-config", L"-f", torrc.wstring()});
     EXPECT_EQ(run.code, 0u) << run.output;
     std::error_code ignored;
@@ -119,16 +125,17 @@ TEST_F(StandIn, PathsOnOtherDrivesGoThroughTheirDosDevice) {
 }
 
 TEST_F(StandIn, ControlPortAnswersWithTheStandInsProcessId) {
-    unsigned short port = freeLoopbackPort();
+    int port = unusedLoopbackPort();
     std::string output;
     auto tor = startOfflineTor(port, output);
     ASSERT_TRUE(tor->running()) << output;
 
-    TestControl control(port);
-    control.authenticateSafeCookie(install.folder / "tor data" / "control_auth_cookie");
-    std::string reply = control.command("GETINFO process/pid");
-    EXPECT_EQ(replyValue(reply, "process/pid"), std::to_string(tor->pid())) << reply;
-    std::string version = control.command("GETINFO version");
+    ControlClient control;
+    control.connect(port, kControlTimeoutMs);
+    control.authenticateSafeCookie((install.folder / "tor data" / "control_auth_cookie").wstring());
+    std::string reply = control.sendCommand("GETINFO process/pid", kControlTimeoutMs);
+    EXPECT_EQ(getinfoValue(reply, "process/pid"), std::to_string(tor->pid())) << reply;
+    std::string version = control.sendCommand("GETINFO version", kControlTimeoutMs);
     EXPECT_NE(version.find("250-version=0."), std::string::npos) << version;
 
     tor->closeJob();
@@ -139,7 +146,7 @@ TEST_F(StandIn, ControlPortAnswersWithTheStandInsProcessId) {
 
 TEST_F(StandIn, TerminatingTheStandInEndsTheLinuxTor) {
     std::string output;
-    auto tor = startOfflineTor(freeLoopbackPort(), output);
+    auto tor = startOfflineTor(unusedLoopbackPort(), output);
     ASSERT_FALSE(linuxProcessesWith(install.unixFolder + "/torrc.bridge").empty());
     tor->terminate();
     auto gone = waitUntilNoLinuxProcessWith(install.unixFolder, 5s);
@@ -151,7 +158,7 @@ TEST_F(StandIn, TransportProgramMeansWhatItWouldOnWindows) {
     // A Windows transport program; the stand-in runs Debian's obfs4proxy for it.
     const fs::path program = install.folder / "Tor" / "PluggableTransports" / "obfs4proxy.exe";
     fs::create_directories(program.parent_path());
-    writeText(program, "MZ Windows program");
+    writeFileAtomic(program, "MZ Windows program");
     struct Case {
         const char* name;
         std::string word;
@@ -162,13 +169,13 @@ TEST_F(StandIn, TransportProgramMeansWhatItWouldOnWindows) {
         {"relative to the working folder", ".\\Tor\\PluggableTransports\\obfs4proxy.exe", install.folder, true},
         {"relative, other working folder", ".\\Tor\\PluggableTransports\\obfs4proxy.exe", install.folder / "Tor",
          false},
-        {"quoted", torrcQuoted(program), install.folder, false},
+        {"quoted", torrcQuotedPath(program), install.folder, false},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path torrc = install.folder / ("torrc." + std::to_string(++n));
-        writeText(torrc, loopbackBridgeTorrc(install.folder / ("tor data " + std::to_string(n)), c.word));
+        writeFileAtomic(torrc, loopbackBridgeTorrc(install.folder / ("tor data " + std::to_string(n)), c.word));
         ChildProcess tor(install.tor(), {L"-f", torrc.wstring()}, c.workingFolder);
         const std::string output = outputUntilTransportSettles(tor);
         if (c.starts) {
@@ -182,16 +189,16 @@ TEST_F(StandIn, TransportProgramMeansWhatItWouldOnWindows) {
 }
 
 TEST_F(StandIn, TakenControlPortFailsAsTorWould) {
-    unsigned short port = freeLoopbackPort();
+    int port = unusedLoopbackPort();
     SOCKET holder = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
+    addr.sin_port = htons(static_cast<u_short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     fs::path torrc = install.folder / "torrc";
-    writeText(torrc, offlineTorrc(install.folder / "tor data", port));
+    writeFileAtomic(torrc, offlineTorrc(install.folder / "tor data", port));
     RunResult run = runToEnd(install.tor(), {L"-f", torrc.wstring()});
     closesocket(holder);
     EXPECT_EQ(run.code, 1u);
@@ -200,7 +207,7 @@ TEST_F(StandIn, TakenControlPortFailsAsTorWould) {
 }
 
 TEST_F(StandIn, CurlKeepsItsExitCodeAndMessage) {
-    std::wstring url = L"https://127.0.0.1:" + std::to_wstring(freeLoopbackPort()) + L"/";
+    std::wstring url = L"https://127.0.0.1:" + std::to_wstring(unusedLoopbackPort()) + L"/";
     RunResult run = runToEnd(install.curl(), {L"--disable", L"--silent", L"--show-error", L"--fail",
                                               L"--connect-timeout", L"5", L"--url", url});
     EXPECT_EQ(run.code, 7u) << run.output;

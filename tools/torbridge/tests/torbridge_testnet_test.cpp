@@ -10,13 +10,17 @@
 #include <set>
 #include <thread>
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "engine/torrc_paths.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/child_process.h"
 #include "tools/torbridge/tests/linux_processes.h"
 #include "tools/torbridge/tests/standin_install.h"
-#include "tools/torbridge/tests/test_control.h"
+#include "torctl/control_client.h"
+#include "torctl/reply_text.h"
+#include "torctl/tests/scripted_peer.h"
 
 namespace ombrix::test {
 namespace {
@@ -24,6 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+constexpr int kControlTimeoutMs = 15000;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -52,16 +58,16 @@ Testnet readTestnet() {
 }
 
 // The torrc lines the engine writes for a default route, with its Windows paths.
-std::string engineTorrc(const fs::path& data, const fs::path& install, unsigned short socks, unsigned short control) {
+std::string engineTorrc(const fs::path& data, const fs::path& install, int socks, int control) {
     return "# Managed by Ombrix. Persistent settings are in settings.json.\n"
-           "DataDirectory " + torrcQuoted(data / "tor-data") + "\n"
+           "DataDirectory " + torrcQuotedPath(data / "tor-data") + "\n"
            "SocksPort 127.0.0.1:" + std::to_string(socks) + " IsolateSOCKSAuth\n"
            "ControlPort 127.0.0.1:" + std::to_string(control) + "\n"
            "CookieAuthentication 1\n"
-           "CookieAuthFile " + torrcQuoted(data / "tor-data" / "control_auth_cookie") + "\n"
+           "CookieAuthFile " + torrcQuotedPath(data / "tor-data" / "control_auth_cookie") + "\n"
            "ClientOnly 1\nAvoidDiskWrites 1\nSafeSocks 1\nLog notice stdout\n__LeaveStreamsUnattached 0\n"
-           "GeoIPFile " + torrcQuoted(install / "Tor" / "geoip") + "\n"
-           "GeoIPv6File " + torrcQuoted(install / "Tor" / "geoip6") + "\n"
+           "GeoIPFile " + torrcQuotedPath(install / "Tor" / "geoip") + "\n"
+           "GeoIPv6File " + torrcQuotedPath(install / "Tor" / "geoip6") + "\n"
            "StrictNodes 0\nUseBridges 0\n";
 }
 
@@ -74,10 +80,10 @@ TEST(StandInOnTestnet, ClientJoinsTheNetworkAndCurlFetchesThroughIt) {
     fs::path data = testTmpDir() / "data";
     std::string dataUnix = readEnv("OMBRIX_TEST_TMP_UNIX") + "/data";
     fs::create_directories(data);
-    unsigned short socks = freeLoopbackPort(), control = freeLoopbackPort();
+    int socks = unusedLoopbackPort(), control = unusedLoopbackPort();
     ASSERT_NE(socks, control);
     fs::path torrc = data / "torrc";
-    writeText(torrc, engineTorrc(data, install, socks, control));
+    writeFileAtomic(torrc, engineTorrc(data, install, socks, control));
 
     RunResult verify = runToEnd(install / "Tor" / "tor.exe", {L"--verify-config", L"-f", torrc.wstring()});
     ASSERT_EQ(verify.code, 0u) << verify.output;
@@ -87,25 +93,25 @@ TEST(StandInOnTestnet, ClientJoinsTheNetworkAndCurlFetchesThroughIt) {
     std::string output;
 
     // SAFECOOKIE login on the proxied port as soon as tor has written its cookie.
-    std::unique_ptr<TestControl> ctl;
-    while (!ctl && secondsSince(start) < 60 && tor.running()) {
+    // A failed attempt has closed the connection, so the next one starts afresh.
+    ControlClient ctl;
+    while (!ctl.isConnected() && secondsSince(start) < 60 && tor.running()) {
         output += tor.readAvailable();
         try {
-            auto attempt = std::make_unique<TestControl>(control);
-            attempt->authenticateSafeCookie(data / "tor-data" / "control_auth_cookie");
-            ctl = std::move(attempt);
+            ctl.connect(control, kControlTimeoutMs);
+            ctl.authenticateSafeCookie((data / "tor-data" / "control_auth_cookie").wstring());
         } catch (const std::exception&) {
             std::this_thread::sleep_for(250ms);
         }
     }
-    ASSERT_TRUE(ctl) << output;
-    std::string pidReply = ctl->command("GETINFO process/pid");
-    EXPECT_EQ(replyValue(pidReply, "process/pid"), std::to_string(tor.pid())) << pidReply;
+    ASSERT_TRUE(ctl.isConnected()) << output;
+    std::string pidReply = ctl.sendCommand("GETINFO process/pid", kControlTimeoutMs);
+    EXPECT_EQ(getinfoValue(pidReply, "process/pid"), std::to_string(tor.pid())) << pidReply;
 
     std::string phase;
     while (secondsSince(start) < 120 && phase.find("PROGRESS=100 ") == std::string::npos) {
         output += tor.readAvailable();
-        phase = ctl->command("GETINFO status/bootstrap-phase");
+        phase = ctl.sendCommand("GETINFO status/bootstrap-phase", kControlTimeoutMs);
         if (phase.find("PROGRESS=100 ") == std::string::npos) std::this_thread::sleep_for(250ms);
     }
     ASSERT_NE(phase.find("PROGRESS=100 "), std::string::npos) << phase << output;
@@ -136,7 +142,7 @@ TEST(StandInOnTestnet, ClientJoinsTheNetworkAndCurlFetchesThroughIt) {
     EXPECT_EQ(report.at("size_download").get<double>(), 1048576.0) << down.output;
     std::printf("1 MiB through the stand-ins at %.0f KiB/s\n", report.at("speed_download").get<double>() / 1024);
 
-    ctl.reset();
+    ctl.close();
     tor.closeJob();
     EXPECT_TRUE(waitUntilNoLinuxProcessWith(dataUnix, 5s).has_value()) << "the Linux tor outlived its job";
 }
