@@ -80,8 +80,8 @@ TEST_F(HttpClient, ConnectionFailureNamesTheWinInetCode) {
     std::wstring error = httpGet(L"https://localhost:27683/x", 100, body, status);
     EXPECT_EQ(status, 0u);
     EXPECT_NE(error.find(L"(12029)"), std::wstring::npos) << error;
-    EXPECT_NE(error.find(L"(12007). DNS cannot resolve"), std::wstring::npos)
-        << httpGet(L"https://no-such-host.invalid/x", 100, body, status);
+    error = httpGet(L"https://no-such-host.invalid/x", 100, body, status);
+    EXPECT_NE(error.find(L" (12007). DNS cannot resolve"), std::wstring::npos) << error;
 }
 
 TEST_F(HttpClient, DownloadTable) {
@@ -115,11 +115,15 @@ TEST_F(HttpClient, DownloadTable) {
         if (c.error.empty()) {
             ASSERT_TRUE(std::filesystem::exists(target())) << c.url;
             EXPECT_EQ(std::filesystem::file_size(target()), c.size) << c.url;
-            if (c.size > 0) EXPECT_EQ(lastReceived, c.size) << c.url;
+            if (c.size > 0) {
+                EXPECT_EQ(lastReceived, c.size) << c.url;
+            }
         } else {
             EXPECT_FALSE(std::filesystem::exists(target())) << "file left by " << testing::PrintToString(c.url);
         }
-        if (calls > 0) EXPECT_EQ(lastTotal, c.total) << c.url;
+        if (calls > 0) {
+            EXPECT_EQ(lastTotal, c.total) << c.url;
+        }
     }
     // A target that cannot be created.
     std::wstring missing = (ombrix::test::testTmpDir() / "no-such-folder" / "x.bin").wstring();
@@ -128,6 +132,7 @@ TEST_F(HttpClient, DownloadTable) {
 }
 
 TEST_F(HttpClient, QuitBeforeATransferCancelsIt) {
+    std::filesystem::remove(target());
     requestQuit();
     std::string body;
     std::uint32_t status = 0;
@@ -138,8 +143,8 @@ TEST_F(HttpClient, QuitBeforeATransferCancelsIt) {
     EXPECT_TRUE(requestQuit());  // set once: the second call sees it set
 }
 
-// The server announces 100,000 bytes, sends 1,000 and then nothing: the quit must not wait for
-// the receive time-out (which Wine does not even honour).
+// The server announces 1,000,000 bytes, sends 70,000 (more than one read fills) and then nothing:
+// the quit must not wait for the receive time-out (which Wine does not even honour).
 TEST_F(HttpClient, QuitDuringAStalledTransferEndsItAtOnce) {
     for (bool toFile : {true, false}) {
         quitFlag = false;
@@ -147,12 +152,12 @@ TEST_F(HttpClient, QuitDuringAStalledTransferEndsItAtOnce) {
         std::atomic<bool> firstBytes{false};
         auto transfer = std::async(std::launch::async, [&] {
             if (toFile)
-                return downloadToFile(url(L"stall?announce=100000&n=1000"), target().wstring(),
+                return downloadToFile(url(L"stall?announce=1000000&n=70000"), target().wstring(),
                                       [&](std::uint64_t, std::uint64_t) { firstBytes = true; });
             std::string body;
             std::uint32_t status = 0;
             firstBytes = true;  // httpGet has no progress: quit once the request is under way
-            return httpGet(url(L"stall?announce=100000&n=1000"), 1 << 20, body, status);
+            return httpGet(url(L"stall?announce=1000000&n=70000"), 1 << 20, body, status);
         });
         for (int i = 0; i < 100 && !firstBytes; ++i) std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(300ms);

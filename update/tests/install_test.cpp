@@ -2,6 +2,7 @@
 // nothing, the retries and their waits, the hash and signature checks, the start and a quit.
 #include "update/installer.h"
 #include "update/quit_flag.h"
+#include "update/signature.h"
 #include "update/tests/update_test_support.h"
 
 #include "tests/support/test_env.h"
@@ -31,7 +32,7 @@ std::string publishedHash(const std::string& stub) {
     throw std::runtime_error("no hash for " + stub);
 }
 
-struct Run {
+struct Attempt {
     Result result;
     std::vector<std::wstring> statuses;
     std::vector<int> waits;
@@ -62,8 +63,8 @@ protected:
                       test::readFile(test::serverDir() / stub));
     }
 
-    Run run(const Release& release, bool realWaits = false) {
-        Run run;
+    Attempt attempt(const Release& release, bool realWaits = false) {
+        Attempt run;
         InstallEnvironment environment = environment_;
         if (!realWaits) environment.wait = [&](int seconds) { run.waits.push_back(seconds); };
         run.result = install(
@@ -85,13 +86,15 @@ protected:
     std::vector<std::string> filesLeft() const {
         std::vector<std::string> names;
         if (fs::exists(updateFolder()))
-            for (const auto& entry : fs::directory_iterator(updateFolder())) names.push_back(entry.path().filename().u8string());
+            for (const auto& entry : fs::directory_iterator(updateFolder())) names.push_back(entry.path().filename().string());
         return names;
     }
 
     std::string scenario_;
     InstallEnvironment environment_;
 };
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 Release releaseOf(const std::string& artifact, const std::string& sha256) { return {"2.1.12", sha256, artifact, false}; }
 
@@ -107,26 +110,26 @@ TEST_F(Install, RefusalsTouchNeitherDiskNorNetwork) {
     EXPECT_FALSE(fs::exists(fs::path(updateDirectory())));
 
     environment_.elevated = false;
-    EXPECT_EQ(run(releaseOf("setup.exe", hash)).result.message,
+    EXPECT_EQ(attempt(releaseOf("setup.exe", hash)).result.message,
               L"Turn on Run as administrator in Settings to install the update.");
     environment_.elevated = true;
 
     for (const char* artifact : {"..\\Ombrix.exe", "../Ombrix.exe", "sub\\setup.exe", "C:setup.exe", "..", "",
                                  "setup.exe\r\n", "setup%2e%2e.exe", "setup.exe?x=1"}) {
-        Run refused = run(releaseOf(artifact, hash));
+        Attempt refused = attempt(releaseOf(artifact, hash));
         EXPECT_EQ(refused.result.message, L"The update information is not valid.") << artifact;
         EXPECT_TRUE(refused.statuses.empty()) << "reached the download for " << artifact;
     }
-    EXPECT_EQ(run({"2.1", hash, "setup.exe", false}).result.message, L"The update information is not valid.");
-    EXPECT_EQ(run(releaseOf("setup.exe", hash.substr(1))).result.message, L"The update information is not valid.");
+    EXPECT_EQ(attempt({"2.1", hash, "setup.exe", false}).result.message, L"The update information is not valid.");
+    EXPECT_EQ(attempt(releaseOf("setup.exe", hash.substr(1))).result.message, L"The update information is not valid.");
 
     environment_.downloadBase = test::httpBase() + L"files/x/";
-    EXPECT_EQ(run(releaseOf("setup.exe", hash)).result.message, L"The update server address is not secure (https).");
+    EXPECT_EQ(attempt(releaseOf("setup.exe", hash)).result.message, L"The update server address is not secure (https).");
     EXPECT_FALSE(fs::exists(updateFolder()));
 }
 
 TEST_F(Install, MissingArtifactIsRetriedWithWaits) {
-    Run missing = run(releaseOf("setup-2.1.12.exe", publishedHash("stub-unsigned.exe")));
+    Attempt missing = attempt(releaseOf("setup-2.1.12.exe", publishedHash("stub-unsigned.exe")));
     EXPECT_FALSE(missing.result.ok);
     EXPECT_EQ(missing.result.message, L"The update could not be downloaded and verified after 3 attempts. Try again later.");
     EXPECT_EQ(missing.statuses, (std::vector<std::wstring>{
@@ -140,7 +143,7 @@ TEST_F(Install, MissingArtifactIsRetriedWithWaits) {
 TEST_F(Install, WrongHashIsNeverStarted) {
     publishStub("stub-unsigned.exe", "setup.exe");
     const std::string wrong(64, 'a');
-    Run mismatch = run(releaseOf("setup.exe", wrong));
+    Attempt mismatch = attempt(releaseOf("setup.exe", wrong));
     EXPECT_FALSE(mismatch.result.ok);
     EXPECT_EQ(mismatch.waits, (std::vector<int>{7, 9}));
     const std::wstring expected = L"The downloaded file does not match the published SHA-256 (got " +
@@ -160,7 +163,7 @@ TEST_F(Install, SecondAttemptMatchesAndStartsTheInstallerSilently) {
     Release release;
     ASSERT_TRUE(parseReleaseInfo("2.1.12:1:" + upper + ":Ombrix-Setup-2.1.12.exe", release));
     environment_.downloadBase = test::httpsBase() + L"flaky/" + fs::u8path(scenario_).wstring() + L"/";
-    Run started = run(release);
+    Attempt started = attempt(release);
     ASSERT_TRUE(started.result.ok) << started.result.message;
     EXPECT_EQ(started.result.message,
               L"Installing version 2.1.12. Ombrix closes now and starts again when the update is done.");
@@ -186,13 +189,16 @@ TEST_F(Install, SignedProgramWantsItsOwnPublisher) {
         {"stub-signed-a.exe", true, L"Installing version 2.1.12."},
         {"stub-signed-b.exe", false, L"The downloaded installer is signed by another publisher ("},
         {"stub-unsigned.exe", false, L"The downloaded installer is not signed"},
-        {"stub-signed-untrusted.exe", false, L"Windows does not trust the signature of the downloaded installer: "},
+        // Refused by trust on Windows; under Wine, which trusts any root, by its other issuer.
+        {"stub-signed-untrusted.exe", false,
+         underWine() ? L"The downloaded installer is signed by another publisher ("
+                     : L"Windows does not trust the signature of the downloaded installer: "},
         {"stub-tampered.exe", false, L"Windows does not trust the signature of the downloaded installer: "},
     };
     for (const Case& c : cases) {
         const std::string artifact = std::string("signed-") + c.stub;
         publishStub(c.stub, artifact);
-        Run outcome = run(releaseOf(artifact, publishedHash(c.stub)));
+        Attempt outcome = attempt(releaseOf(artifact, publishedHash(c.stub)));
         EXPECT_EQ(outcome.result.ok, c.starts) << c.stub << ": " << testing::PrintToString(outcome.result.message);
         EXPECT_EQ(outcome.result.message.rfind(c.messageStart, 0), 0u)
             << c.stub << ": " << testing::PrintToString(outcome.result.message);
@@ -207,14 +213,43 @@ TEST_F(Install, SignedProgramWantsItsOwnPublisher) {
     }
 }
 
+// What WinVerifyTrust and the signer reading make of each stub.
+TEST_F(Install, SignaturesOfTheStubs) {
+    struct Case {
+        const char* stub;
+        bool signedFile;
+        bool trusted;
+        const wchar_t* subject;
+    };
+    const Case cases[] = {
+        {"stub-unsigned.exe", false, false, L""},
+        {"stub-signed-a.exe", true, true, L"Ombrix Test Publisher A"},
+        {"stub-signed-b.exe", true, true, L"Ombrix Test Publisher B"},
+        // Wine's WinVerifyTrust accepts a chain to a root outside the root store; Windows does not.
+        {"stub-signed-untrusted.exe", true, underWine(), L"Ombrix Test Publisher A"},
+        {"stub-tampered.exe", true, false, L"Ombrix Test Publisher A"},
+    };
+    for (const Case& c : cases) {
+        SignatureInfo info = readSignature((test::serverDir() / c.stub).wstring());
+        EXPECT_EQ(info.signedFile, c.signedFile) << c.stub;
+        EXPECT_EQ(info.trusted, c.trusted) << c.stub << " trust code " << std::hex << info.trustCode;
+        EXPECT_NE(info.subject.find(c.subject), std::wstring::npos) << c.stub;
+        if (c.signedFile) {
+            const wchar_t* issuer = c.stub == std::string("stub-signed-untrusted.exe") ? L"Ombrix Update Untrusted CA"
+                                                                                       : L"Ombrix Update Test CA";
+            EXPECT_NE(info.issuer.find(issuer), std::wstring::npos) << c.stub;
+        }
+    }
+}
+
 TEST_F(Install, QuitDuringAWaitEndsCancelled) {
-    auto install = std::async(std::launch::async, [&] { return run(releaseOf("absent.exe", std::string(64, 'b')), true); });
+    auto install = std::async(std::launch::async, [&] { return attempt(releaseOf("absent.exe", std::string(64, 'b')), true); });
     std::this_thread::sleep_for(1500ms);  // inside the 5-second wait after the first 404
     auto quitAt = std::chrono::steady_clock::now();
     requestQuit();
     ASSERT_EQ(install.wait_for(3s), std::future_status::ready);
     auto took = std::chrono::steady_clock::now() - quitAt;
-    Run cancelled = install.get();
+    Attempt cancelled = install.get();
     EXPECT_EQ(cancelled.result.message, L"Cancelled.");
     EXPECT_LT(took, 500ms);
     EXPECT_TRUE(filesLeft().empty());
@@ -239,7 +274,9 @@ TEST_F(Install, HashesAndCleanUp) {
         std::string got = sha256File(handle);
         std::string again = sha256File(handle);  // seeks back to the start
         CloseHandle(handle);
-        if (!c.sha256.empty()) EXPECT_EQ(got, c.sha256);
+        if (!c.sha256.empty()) {
+            EXPECT_EQ(got, c.sha256);
+        }
         EXPECT_EQ(again, got);
         EXPECT_EQ(got.size(), 64u);
     }
