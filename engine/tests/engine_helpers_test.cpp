@@ -59,15 +59,6 @@ TEST(EngineObject, GeoipPresenceIsReported) {
     EXPECT_EQ(engine.state()["geoipAvailable"], true);
 }
 
-TEST(EngineObject, ActionsAndTicksAreNotAvailableYet) {
-    test::EngineFolders folders("facade");
-    TorEngine engine(folders.app.native());
-    EXPECT_THROW(engine.perform("tor.start", Json::object()), std::runtime_error);
-    engine.tick();
-    engine.shutdown();
-    EXPECT_EQ(engine.state()["status"], "Stopped");
-}
-
 TEST(DataFolder, EnvironmentOrLocalApplicationData) {
     test::EngineFolders folders("datafolder");
     EXPECT_EQ(engineDataFolder(), folders.data);
