@@ -1,6 +1,7 @@
 // The engine through its facade on the private Tor network (fixture "testnet"): Connect reaches
 // "Connected", the circuit list matches Tor's, a crashed Tor restarts with a growing delay, a
 // stop leaves nothing behind, and configuration changes restart Tor or roll back.
+#include "common/files.h"
 #include "common/text.h"
 #include "engine/tests/engine_test_support.h"
 #include "engine/tests/testnet_engine.h"
@@ -9,6 +10,9 @@
 #include "tools/torbridge/tests/linux_processes.h"
 #include "torctl/control_client.h"
 #include "torctl/reply_text.h"
+#include "torctl/tests/scripted_peer.h"
+
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,149 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
         if (!same) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(same) << testing::PrintToString(ofTor) << "\n" << state["circuits"].dump(1);
+
+    // Circuit ids Tor could take for something else are refused before anything is sent.
+    for (const Json& id : {Json("12\r\nSIGNAL SHUTDOWN"), Json("123456789012345678901"), Json("abc"), Json(""), Json(-1)})
+        EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.closeCircuit", {{"id", id}}); }), "Invalid circuit ID")
+            << id;
+    const std::string id = state["circuits"].back()["id"];
+    EXPECT_EQ(tor.engine->perform("tor.closeCircuit", {{"id", std::stoi(id)}}), Json({{"closed", id}}));
+    EXPECT_EQ(tor.engine->state()["logs"].back()["message"], "Closed circuit " + id + ".");
+
+    const Json lists = tor.engine->perform("countries.refresh", Json::object())["countries"];
+    EXPECT_FALSE(lists["middle"].empty()) << lists;
+    for (const Json& code : lists["middle"])
+        EXPECT_NE(std::find(countries.begin(), countries.end(), code), countries.end()) << code;
+    EXPECT_EQ(tor.engine->state()["status"], "Connected");
+}
+
+// A socket listening on 127.0.0.1 at the port, as another program would hold it.
+struct PortHolder {
+    explicit PortHolder(int port) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(socket, 4), 0);
+    }
+    ~PortHolder() {
+        closesocket(socket);
+        WSACleanup();
+    }
+    SOCKET socket;
+};
+
+TEST(EngineOnTestnet, OccupiedPortsRefuseTheStartBeforeAnyFileChanges) {
+    test::TestnetEngine tor("ports");
+    tor.build();
+    const fs::path settings = tor.data / L"settings.json";
+    const std::string before = test::readBytes(settings);
+    for (int port : {tor.socksPort, tor.controlPort}) {
+        SCOPED_TRACE(port);
+        PortHolder holder(port);
+        EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.start", Json::object()); }),
+                  "Port " + std::to_string(port) + " is already in use. Select another port in Settings.");
+        const Json state = tor.engine->state();
+        EXPECT_EQ(state["status"], "Stopped");
+        EXPECT_EQ(state["pid"], 0);
+        EXPECT_EQ(test::readBytes(settings), before);
+        EXPECT_FALSE(fs::exists(tor.data / L"torrc"));
+    }
+}
+
+TEST(EngineOnTestnet, CrashedTorRestartsWithGrowingDelays) {
+    test::TestnetEngine tor("restart");
+    tor.build();
+    tor.engine->perform("tor.start", Json::object());
+    Json state = tor.waitStatus("Connected", 120s);
+    for (int delay : {2, 4, 8}) {
+        SCOPED_TRACE(delay);
+        const unsigned long pid = state["pid"].get<unsigned long>();
+        test::killWindowsProcess(pid);
+        state = tor.waitStatus("Restarting", 10s);
+        EXPECT_EQ(state["operation"], "Restarting Tor automatically in " + std::to_string(delay) + " seconds");
+        EXPECT_EQ(state["lastError"], "Tor exited (code 9). Restarting automatically.");
+        const auto planned = Clock::now();
+        state = tor.tickUntil([&](const Json& s) { return s["pid"] != 0 && s["pid"] != pid; },
+                              std::chrono::seconds(delay + 10));
+        const double waited = std::chrono::duration<double>(Clock::now() - planned).count();
+        EXPECT_GE(waited, delay - 0.2);
+        EXPECT_LT(waited, delay + 2.0);
+        EXPECT_EQ(state["status"], "Starting");
+        EXPECT_TRUE(test::windowsProcessAlive(state["pid"].get<unsigned long>()));
+    }
+    state = tor.waitStatus("Connected", 120s);
+    EXPECT_EQ(state["lastError"], "");
+    // Once ready, the next crash waits 2 s again.
+    test::killWindowsProcess(state["pid"].get<unsigned long>());
+    state = tor.waitStatus("Restarting", 10s);
+    EXPECT_EQ(state["operation"], "Restarting Tor automatically in 2 seconds");
+    EXPECT_EQ(state["logs"].back()["message"], "Automatic restart in 2 seconds (attempt 1).");
+    tor.engine->perform("tor.stop", Json::object());
+}
+
+TEST(EngineOnTestnet, SettingsSaveRestartsOrRollsBackAndGuardsReset) {
+    test::TestnetEngine tor("reconfigure");
+    tor.build();
+    tor.engine->perform("tor.start", Json::object());
+    tor.waitStatus("Connected", 120s);
+
+    // A new SOCKS port while running: Tor restarts on it.
+    const int newPort = test::unusedLoopbackPort();
+    const Json saved = tor.engine->perform("settings.save", {{"settings", {{"socksPort", newPort}}}});
+    EXPECT_EQ(saved["restarted"], true);
+    EXPECT_EQ(saved["settings"]["socksPort"], newPort);
+    Json state = tor.waitStatus("Connected", 120s);
+    EXPECT_EQ(state["socksPort"], newPort);
+    auto [code, output] = tor.curlExitCheck(newPort);
+    EXPECT_EQ(code, 0u) << output;
+
+    // A restart that fails puts the previous configuration and files back, and Tor runs again.
+    const std::string settingsBefore = test::readBytes(tor.data / L"settings.json");
+    const std::string torrcBefore = test::readBytes(tor.data / L"torrc");
+    const int takenPort = test::unusedLoopbackPort();
+    {
+        PortHolder holder(takenPort);
+        EXPECT_EQ(test::errorOf([&] { tor.engine->perform("settings.save", {{"settings", {{"socksPort", takenPort}}}}); }),
+                  "Port " + std::to_string(takenPort) + " is already in use. Select another port in Settings.");
+    }
+    state = tor.engine->state();
+    EXPECT_EQ(state["settings"]["socksPort"], newPort);
+    EXPECT_EQ(state["socksPort"], newPort);
+    EXPECT_EQ(test::readBytes(tor.data / L"settings.json"), settingsBefore);
+    EXPECT_EQ(test::readBytes(tor.data / L"torrc"), torrcBefore);
+    state = tor.waitStatus("Connected", 120s);
+    std::tie(code, output) = tor.curlExitCheck(newPort);
+    EXPECT_EQ(code, 0u) << output;
+
+    // Guard reset: Tor stops (saving its state), loses its guard lines with a backup kept, and
+    // runs again.
+    const Json reset = tor.engine->perform("tor.resetGuards", Json::object());
+    EXPECT_GT(reset["recordsRemoved"].get<int>(), 0) << reset;
+    const std::string kept = test::readBytes(tor.data / L"tor-data" / L"state");
+    EXPECT_EQ(kept.find("\nGuard "), std::string::npos) << kept;
+    int backups = 0;
+    for (const auto& entry : fs::directory_iterator(tor.data / L"tor-data"))
+        if (entry.path().filename().wstring().rfind(L"state.before-guard-reset-", 0) == 0) {
+            ++backups;
+            EXPECT_NE(test::readBytes(entry.path()).find("\nGuard in="), std::string::npos);
+        }
+    EXPECT_EQ(backups, 1);
+    tor.waitStatus("Connected", 120s);
+    tor.engine->perform("tor.stop", Json::object());
+
+    // With Tor stopped, a fresh engine offers the countries of Tor's cached consensus.
+    tor.engine.reset();
+    writeFileAtomic(tor.data / L"settings.json",
+                    Json{{"settings", {{"socksPort", newPort}, {"controlPort", tor.controlPort}}}}.dump());
+    tor.build();
+    state = tor.engine->state();
+    EXPECT_FALSE(state["availableCountries"]["middle"].empty()) << state["logs"].dump(1);
+    EXPECT_TRUE(anyLogStartsWith(state, "info", "Country lists loaded from cached-")) << state["logs"].dump(1);
 }
 
 TEST(EngineOnTestnet, StopEndsTorWithNothingLeftAndNoRestart) {
