@@ -2,6 +2,7 @@
 // The route planner's state. Internal to route/ (and its tests).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ struct RouteModel::Impl {
     std::map<std::string, HeldStream> heldStreams;
     std::string spareCircuit;
     std::string pinnedGuard;
+    // 32-bit random numbers for the relay draws; empty: the system's random device. Tests seed it.
+    std::function<std::uint32_t()> drawSource;
 
     std::string countryOf(std::string_view ipv4) const;
     void reset();
