@@ -46,6 +46,18 @@ std::vector<std::uint32_t> Surface::snapshot() const {
     return pixels;
 }
 
+RECT Surface::inkBounds(COLORREF background, int tolerance) const {
+    RECT ink{width_, height_, 0, 0};
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            if (colourDistance(pixel(x, y), background) <= tolerance) continue;
+            ink = {std::min<LONG>(ink.left, x), std::min<LONG>(ink.top, y), std::max<LONG>(ink.right, x + 1),
+                   std::max<LONG>(ink.bottom, y + 1)};
+        }
+    }
+    return ink.right == 0 ? RECT{0, 0, 0, 0} : ink;
+}
+
 namespace {
 
 std::uint32_t crc32(const std::uint8_t* data, size_t size, std::uint32_t crc = 0) {

@@ -23,6 +23,9 @@ public:
     void clear(COLORREF colour);
     COLORREF pixel(int x, int y) const;  // 0x00BBGGRR
     std::vector<std::uint32_t> snapshot() const;
+    // The smallest rectangle holding every pixel that differs from the background by more than
+    // the tolerance; empty ({0, 0, 0, 0}) when there is none.
+    RECT inkBounds(COLORREF background, int tolerance = 40) const;
     bool savePng(const std::filesystem::path& path) const;
 
 private:
