@@ -124,6 +124,22 @@ TEST_P(Text, AmpersandIsDrawnAsItself) {
     EXPECT_GT(single.right, single.left);
 }
 
+TEST_P(Text, SheetOfRolesAt96And144Dpi) {
+    // One line per role, at 96 DPI on the left and 144 DPI on the right, to look at.
+    Surface s(820, 13 * 40 + 10);
+    begin(s, kBg);
+    for (int half = 0; half < 2; ++half) {
+        p().setDpi(half ? 144 : 96);
+        for (int role = 0; role < kFontRoleCount; ++role) {
+            const RECT box{10 + half * 330, 6 + role * 40, 10 + half * 330 + (half ? 480 : 320), 6 + role * 40 + 38};
+            p().drawText(L"Role " + std::to_wstring(role) + L": Tor & relays \u00e9\u00e8 0123", box, role, kInk,
+                         TextFlag::VCenter | TextFlag::Ellipsis);
+        }
+    }
+    p().endPaint();
+    EXPECT_TRUE(s.savePng(picturePath("text-roles")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Text, testing::Values(Backend::Direct2D, Backend::Gdi), backendName);
 
 using Fonts = PaintTest;
