@@ -95,6 +95,20 @@ TEST_P(Flags, NoNeighboursColourAtAnyEdge) {
     }
 }
 
+TEST_P(Flags, LandsWhereTheOffsetSays) {
+    // The window paint: client coordinates on a bitmap that starts at the update rectangle.
+    Surface s(64, 48);
+    s.clear(kBg);
+    ASSERT_EQ(p().beginPaint(s.dc(), {100, 200, 164, 248}, POINT{100, 200}), direct2D());
+    p().fillRect({100, 200, 164, 248}, kBg, 1);
+    p().drawFlag(kGermany, {116, 212, 148, 236});
+    p().endPaint();
+    EXPECT_LE(colourDistance(s.pixel(32, 15), RGB(0, 0, 1)), 24);
+    EXPECT_LE(colourDistance(s.pixel(32, 32), RGB(255, 204, 0)), 24);
+    EXPECT_EQ(s.pixel(10, 24), kBg);
+    EXPECT_EQ(s.pixel(50, 24), kBg);
+}
+
 TEST_P(Flags, RowsOutsideTheAtlasAndEmptyRectsDrawNothing) {
     Surface s(40, 30);
     for (int row : {-1, -1000, 256, 100000}) {
