@@ -51,6 +51,10 @@ TEST_P(Flags, FranceIsBlueWhiteRedFromTheLeft) {
     EXPECT_LE(colourDistance(s.pixel(5, 15), RGB(0, 0, 145)), 30);
     EXPECT_LE(colourDistance(s.pixel(20, 15), RGB(255, 255, 255)), 24);
     EXPECT_LE(colourDistance(s.pixel(35, 15), RGB(225, 0, 15)), 30);
+    // Direct2D outlines the flag with a hairline of black at alpha 0.18 just inside the rect; GDI does not.
+    const COLORREF edge = direct2D() ? blend(RGB(255, 255, 255), RGB(0, 0, 0), 18) : RGB(255, 255, 255);
+    EXPECT_LE(colourDistance(s.pixel(20, 0), edge), 6);
+    EXPECT_LE(colourDistance(s.pixel(20, 29), edge), 6);
 }
 
 TEST_P(Flags, NoNeighboursColourAtAnyEdge) {
