@@ -1,0 +1,110 @@
+// The start-up task in Wine's Task Scheduler: register, find, delete. Wine implements neither a
+// task's exec path, nor Run, nor the enumeration of tasks; those cases record what Wine answers
+// and what real Windows must confirm.
+#include "update/com_ptr.h"
+#include "update/elevated_task.h"
+#include "update/tests/update_test_support.h"
+
+#include "tests/support/error_text.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <taskschd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace ombrix::update {
+namespace {
+
+using ombrix::test::errorOf;
+
+const std::wstring kProgram = L"C:\\Program Files\\R&D Tools\\Ombrix\\Ombrix.exe";
+
+class ElevatedTask : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        sid_ = currentUserSid();
+        ASSERT_EQ(sid_.rfind(L"S-1-5-", 0), 0u) << "no SID for this user";
+        removeTaskOf(sid_);
+    }
+    void TearDown() override {
+        removeTaskOf(sid_);
+        CoUninitialize();
+    }
+    ComPtr<IRegisteredTask> find() {
+        ComPtr<ITaskFolder> folder(connectTaskService());
+        ComPtr<IRegisteredTask> task;
+        BSTR name = SysAllocString(elevatedTaskName(sid_).c_str());
+        if (FAILED(folder->GetTask(name, task.put()))) task.reset();
+        SysFreeString(name);
+        return task;
+    }
+    std::wstring sid_;
+};
+
+TEST_F(ElevatedTask, PortableCopyIsNotOffered) {
+    std::wstring reason;
+    EXPECT_FALSE(canOfferElevation(reason));
+    const std::string portable =
+        "Only the copy installed in Program Files can start as administrator. Install Ombrix with its setup.";
+    EXPECT_EQ(std::string(reason.begin(), reason.end()), portable);
+    EXPECT_EQ(errorOf([] { registerElevatedTask(); }), portable);
+    ElevationStatus status = elevationStatus();
+    EXPECT_FALSE(status.canElevate);
+    EXPECT_FALSE(status.taskReady);
+    EXPECT_EQ(status.reason, reason);
+    EXPECT_EQ(status.elevated, isElevated());
+}
+
+TEST_F(ElevatedTask, RegisterFindAndDelete) {
+    EXPECT_FALSE(find());
+    registerTaskDefinition(sid_, kProgram);
+    ComPtr<IRegisteredTask> task = find();
+    ASSERT_TRUE(task) << "the registered task is not found by its name";
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    ASSERT_TRUE(SUCCEEDED(task->get_Enabled(&enabled)));
+    EXPECT_EQ(enabled, VARIANT_TRUE);
+    // Registering again updates the task in place.
+    registerTaskDefinition(sid_, kProgram);
+    EXPECT_TRUE(find());
+
+    // Windows gives back the unescaped path, so the task is ready for this program (also in
+    // another letter case); Wine answers an empty path, so it is never ready there.
+    std::wstring path = taskExecPath(task.get());
+    std::printf("exec path the task service reports: \"%ls\"\n", path.c_str());
+    if (!path.empty()) {
+        EXPECT_EQ(path, kProgram);
+        EXPECT_TRUE(isTaskReady(sid_, L"c:\\program files\\r&d tools\\ombrix\\OMBRIX.EXE"));
+        EXPECT_FALSE(isTaskReady(sid_, L"C:\\Program Files\\Other\\Ombrix.exe"));
+    } else {
+        EXPECT_FALSE(isTaskReady(sid_, kProgram));
+    }
+    task.reset();
+
+    removeElevatedTask();
+    EXPECT_FALSE(find());
+    EXPECT_NO_THROW(removeElevatedTask());  // a missing task counts as removed
+    EXPECT_FALSE(isTaskReady(sid_, kProgram));
+    EXPECT_FALSE(runElevatedTask(L"--tray"));  // no task to run
+}
+
+TEST_F(ElevatedTask, WhatWineDoesNotImplement) {
+    registerTaskDefinition(sid_, kProgram);
+    // Wine's IRegisteredTask::Run fails: the start reports false, as for any task-service error.
+    bool ran = runElevatedTask(L"--tray");
+    std::printf("the task service %s the task\n", ran ? "started" : "did not start");
+    if (test::underWine()) {
+        EXPECT_FALSE(ran);
+    }
+    // Wine lists no tasks in a folder, so removing all of them finds none there; Windows deletes
+    // this user's task.
+    int removed = removeAllElevatedTasks();
+    EXPECT_EQ(removed, test::underWine() ? 0 : 1);
+    EXPECT_EQ(static_cast<bool>(find()), test::underWine());
+}
+
+}  // namespace
+}  // namespace ombrix::update
