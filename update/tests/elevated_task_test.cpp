@@ -14,11 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 
 namespace ombrix::update {
 namespace {
 
 using ombrix::test::errorOf;
+
+// Started again by relaunchAsAdmin, this program ends at once with the code the switch names.
+const bool relaunchProbe = [] {
+    const wchar_t* line = GetCommandLineW();
+    const wchar_t* found = wcsstr(line, L"--relaunch-probe-exit=");
+    if (found) ExitProcess(static_cast<UINT>(_wtoi(found + wcslen(L"--relaunch-probe-exit="))));
+    return false;
+}();
 
 const std::wstring kProgram = L"C:\\Program Files\\R&D Tools\\Ombrix\\Ombrix.exe";
 
@@ -104,6 +113,20 @@ TEST_F(ElevatedTask, WhatWineDoesNotImplement) {
     int removed = removeAllElevatedTasks();
     EXPECT_EQ(removed, test::underWine() ? 0 : 1);
     EXPECT_EQ(static_cast<bool>(find()), test::underWine());
+}
+
+// Wine starts the program without a prompt (it cannot decline, error 1223, which only Windows
+// shows); the exit code and the wait are real.
+TEST(RelaunchAsAdmin, WaitsForTheExitCode) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    std::uint32_t error = 99;
+    EXPECT_TRUE(relaunchAsAdmin(L"--relaunch-probe-exit=0", true, error));
+    EXPECT_EQ(error, 0u);
+    EXPECT_FALSE(relaunchAsAdmin(L"--relaunch-probe-exit=1", true, error));
+    EXPECT_EQ(error, 31u);
+    EXPECT_TRUE(relaunchAsAdmin(L"--relaunch-probe-exit=1", false, error));
+    EXPECT_EQ(error, 0u);
+    CoUninitialize();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "update/error_text.h"
 #include "update/http_client.h"
 #include "update/quit_flag.h"
+#include "update/release.h"
 #include "update/tests/update_test_support.h"
 
 #include "tests/support/test_env.h"
@@ -170,6 +171,39 @@ TEST_F(HttpClient, QuitDuringAStalledTransferEndsItAtOnce) {
         EXPECT_LT(took, 1s);
         EXPECT_FALSE(std::filesystem::exists(target()));
     }
+}
+
+// update::check end to end: the release line file under a download base.
+TEST_F(HttpClient, ReleaseCheckAgainstTheServer) {
+    const std::string hash(64, 'c');
+    test::publish("check-new/Ombrix.txt", "\xEF\xBB\xBF" "2.1.12:0:" + hash + ":Ombrix-Setup.exe\r\n");
+    test::publish("check-same/Ombrix.txt", "2.1.11:0:" + hash + ":Ombrix-Setup.exe");
+    test::publish("check-bad/Ombrix.txt", "2.1.12:0:" + hash + ":../Ombrix-Setup.exe");
+    test::publish("check-huge/Ombrix.txt", "2.1.12:0:" + hash + ":Ombrix-Setup.exe\n" + std::string(70000, 'x'));
+    struct Case {
+        std::wstring base;
+        int state;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {url(L"files/check-new/"), 2, L"Version 2.1.12 is available (you have 2.1.11)."},
+        {url(L"files/check-same/"), 1, L"You have the latest version (2.1.11)."},
+        {url(L"files/check-bad/"), 0, L"The update information on the server is not valid."},
+        {url(L"files/check-huge/"), 0, L"Could not reach the update server: The response is larger than 65536 bytes."},
+        {url(L"files/check-none/"), 0, L"No release is published on the update server yet."},
+        {url(L"status/500/"), 0, L"The update server answered HTTP 500."},
+        {test::httpBase() + L"files/check-new/", 0,
+         L"Could not reach the update server: The update server address is not secure (https)."},
+    };
+    for (const Case& c : cases) {
+        CheckResult result = check(c.base);
+        EXPECT_EQ(result.state, c.state) << c.base;
+        EXPECT_EQ(result.message, c.message) << c.base;
+    }
+    CheckResult found = check(url(L"files/check-new/"));
+    EXPECT_EQ(found.release.artifact, "Ombrix-Setup.exe");
+    EXPECT_EQ(found.release.sha256, hash);
+    EXPECT_FALSE(found.release.force);
 }
 
 }  // namespace
