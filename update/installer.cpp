@@ -123,8 +123,11 @@ Result install(const Release& release, const PercentCallback& progress, const St
     return install(release, progress, status, defaultInstallEnvironment());
 }
 
-Result install(const Release& release, const PercentCallback& progress, const StatusCallback& status,
+Result install(const Release& release, const PercentCallback& progress, const StatusCallback& statusCallback,
                const InstallEnvironment& environment) {
+    auto status = [&](const std::wstring& text) {
+        if (statusCallback) statusCallback(text);
+    };
     if (!environment.installedCopy)
         return failed(L"Only the installed copy in Program Files updates itself. Install Ombrix with its setup to get "
                       L"updates.");

@@ -83,6 +83,14 @@ TEST_F(HttpClient, ConnectionFailureNamesTheWinInetCode) {
     EXPECT_NE(error.find(L"(12029)"), std::wstring::npos) << error;
     error = httpGet(L"https://no-such-host.invalid/x", 100, body, status);
     EXPECT_NE(error.find(L" (12007). DNS cannot resolve"), std::wstring::npos) << error;
+    // Addresses that are no http(s) URL at all end in WinINet's sentence with its code.
+    for (const wchar_t* bad : {L"not a url", L"ftp://localhost:27683/x", L"https://", L""}) {
+        error = httpGet(bad, 100, body, status);
+        EXPECT_TRUE(error.size() > 4 && error.back() == L')' && error.find(L". (") != std::wstring::npos)
+            << testing::PrintToString(std::wstring(bad)) << ": " << testing::PrintToString(error);
+        EXPECT_EQ(downloadToFile(bad, target().wstring(), nullptr), error);
+        EXPECT_FALSE(std::filesystem::exists(target()));
+    }
 }
 
 TEST_F(HttpClient, DownloadTable) {
@@ -147,18 +155,19 @@ TEST_F(HttpClient, QuitBeforeATransferCancelsIt) {
 // The server announces 1,000,000 bytes, sends 70,000 (more than one read fills) and then nothing:
 // the quit must not wait for the receive time-out (which Wine does not even honour).
 TEST_F(HttpClient, QuitDuringAStalledTransferEndsItAtOnce) {
-    for (bool toFile : {true, false}) {
+    // A stall in the body of a download and of a document, and a server that never answers.
+    for (int variant : {0, 1, 2}) {
         quitFlag = false;
         std::filesystem::remove(target());
         std::atomic<bool> firstBytes{false};
         auto transfer = std::async(std::launch::async, [&] {
-            if (toFile)
+            if (variant == 0)
                 return downloadToFile(url(L"stall?announce=1000000&n=70000"), target().wstring(),
                                       [&](std::uint64_t, std::uint64_t) { firstBytes = true; });
             std::string body;
             std::uint32_t status = 0;
             firstBytes = true;  // httpGet has no progress: quit once the request is under way
-            return httpGet(url(L"stall?announce=1000000&n=70000"), 1 << 20, body, status);
+            return httpGet(url(variant == 1 ? L"stall?announce=1000000&n=70000" : L"silent"), 1 << 20, body, status);
         });
         for (int i = 0; i < 100 && !firstBytes; ++i) std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(300ms);

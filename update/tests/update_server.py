@@ -9,6 +9,7 @@ and plain http on HTTP_PORT. Paths:
   /nolength?n=N           N bytes without Content-Length (the connection closes at the end)
   /short?announce=A&n=N   announces A bytes, sends N and closes
   /stall?announce=A&n=N   announces A bytes, sends N, then sends nothing for 60 s
+  /silent                 no answer at all for 60 s
   /status/CODE[/...]      that status with an empty body
   /to-http, /to-https     a 302 to /bytes?n=10 on the plain or the secure port
   /files/REST             the file DIR/files/REST (404 when missing)
@@ -64,6 +65,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(pattern(n), announce, close=True)
         elif path == "/stall":
             self.send_body(pattern(n), announce)
+            time.sleep(60)
+            self.close_connection = True
+        elif path == "/silent":
             time.sleep(60)
             self.close_connection = True
         elif path.startswith("/status/"):
