@@ -9,12 +9,14 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <shlobj.h>
 #include <taskschd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
 
 namespace ombrix::update {
 namespace {
@@ -113,6 +115,52 @@ TEST_F(ElevatedTask, WhatWineDoesNotImplement) {
     int removed = removeAllElevatedTasks();
     EXPECT_EQ(removed, test::underWine() ? 0 : 1);
     EXPECT_EQ(static_cast<bool>(find()), test::underWine());
+}
+
+// A copy of this program below Program Files is an installed copy: there the task's own rules
+// apply to this very program. The copy runs the InstalledCopy tests of its own.
+TEST(InstalledCopy, RegistersAndRemovesItsOwnTask) {
+    if (!isInstalledCopy()) {
+        wchar_t* known = nullptr;
+        ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &known)));
+        std::filesystem::path folder = std::filesystem::path(known) / L"Ombrix R&D Task Test";
+        CoTaskMemFree(known);
+        std::filesystem::create_directories(folder);
+        std::filesystem::path copy = folder / L"Ombrix.exe";
+        std::filesystem::copy_file(ownExePath(), copy, std::filesystem::copy_options::overwrite_existing);
+        std::wstring line = L"\"" + copy.wstring() + L"\" --gtest_filter=InstalledCopy.*";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+        CloseHandle(info.hThread);
+        ASSERT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        std::filesystem::remove_all(folder);
+        EXPECT_EQ(code, 0u) << "the installed copy's own tests failed (their output is above)";
+        return;
+    }
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    std::wstring reason;
+    bool offered = canOfferElevation(reason);
+    std::printf("installed copy: elevation %s%ls\n", offered ? "offered" : "not offered: ", reason.c_str());
+    if (offered) {
+        registerElevatedTask();
+        ElevationStatus status = elevationStatus();
+        EXPECT_TRUE(status.canElevate);
+        // Windows reports the task ready for this program; Wine reports no exec path, so never.
+        EXPECT_EQ(status.taskReady, !test::underWine());
+        EXPECT_TRUE(isTaskReady(currentUserSid(), ownExePath()) || test::underWine());
+        removeElevatedTask();
+        EXPECT_FALSE(elevationStatus().taskReady);
+    } else {
+        EXPECT_EQ(reason, isElevated() ? L"This Windows account always runs with administrator rights."
+                                       : L"This needs a Windows account with administrator rights.");
+        EXPECT_EQ(errorOf([] { registerElevatedTask(); }), std::string(reason.begin(), reason.end()));
+    }
+    CoUninitialize();
 }
 
 // Wine starts the program without a prompt (it cannot decline, error 1223, which only Windows
