@@ -3,6 +3,7 @@
 #include "common/child_token.h"
 #include "common/elevation.h"
 #include "engine/managed_process.h"
+#include "update/installer.h"
 #include "update/tests/update_test_support.h"
 
 #include "common/folders.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -34,6 +36,19 @@ std::vector<unsigned char> information(HANDLE token, TOKEN_INFORMATION_CLASS kin
 // Wine keeps a token's integrity level and privileges whatever is asked; it does turn the
 // Administrators group into a deny-only one, and starts the child with the token.
 using test::underWine;
+
+// Started by the launcher (so inside its job, which forbids breaking away) with this switch, the
+// program starts the installer named after it and ends with 0, or with the Windows error.
+const bool installerProbe = [] {
+    const wchar_t* line = GetCommandLineW();
+    const wchar_t* found = wcsstr(line, L"--start-installer=");
+    if (!found) return false;
+    std::wstring installer = found + wcslen(L"--start-installer=");
+    if (!installer.empty() && installer.back() == L'"') installer.pop_back();
+    std::uint32_t error = 0;
+    bool started = startInstaller(installer, installer + L".log", error);
+    ExitProcess(started ? 0 : (error ? error : 1));
+}();
 
 TEST(ChildToken, ElevatedProcessHandsOutOrdinaryRights) {
     UniqueHandle token = childProcessToken();
@@ -97,6 +112,21 @@ TEST(ChildToken, LaunchedChildReportsItsRights) {
             EXPECT_NE(output.find("integrity=8192"), std::string::npos) << output;
         }
     }
+}
+
+// Wine, like Windows, refuses the breakaway there (error 5), so the second start runs.
+TEST(InstallerStart, StartsFromInsideAJobThatForbidsBreakaway) {
+    fs::path stub = ombrix::test::testTmpDir() / "job-setup.exe";
+    fs::copy_file(fs::path(exeFolder()) / "update_stub_installer.exe", stub, fs::copy_options::overwrite_existing);
+    fs::path self = fs::path(exeFolder()) / "update_child_token_tests.exe";
+    ManagedProcess child;
+    child.launch(self.wstring(), {L"--start-installer=" + stub.wstring()}, stub.parent_path());
+    for (int i = 0; i < 1000 && child.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(child.exitCode(), 0u);
+    fs::path record = stub;
+    record += ".cmdline.txt";
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(record)) << "the installer did not run";
 }
 
 }  // namespace
