@@ -48,6 +48,24 @@ public:
 
     // Runtime; filled in with the start, stop and tick.
     void stop();
+    // Throws "Start Tor and wait for its control connection" unless tor.exe runs and the control
+    // connection is up.
+    void requireTorControl() const;
+
+    // Exit check and new identity.
+    void checkExit();
+    void pollExitCheck();
+    void newIdentity(bool deferWhileCooling);
+    // Ends a running exit check and forgets its output.
+    void dropExitCheck();
+
+    // Route measurement.
+    void startMeasurement();
+    void trackMeasurementStream(const std::string& event);
+    void pollMeasurement();
+    void abortMeasurement(const std::string& reason);
+    // Country of the relay that carried the measurement: "" when unknown.
+    std::string measuredExitCountry();
 
     Path appFolder;
     Path dataFolder;

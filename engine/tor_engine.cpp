@@ -280,6 +280,11 @@ void TorEngine::Impl::stop() {
     torProcess.close();
 }
 
+void TorEngine::Impl::requireTorControl() const {
+    if (!torProcess.isRunning() || !control.isConnected())
+        throw std::runtime_error("Start Tor and wait for its control connection");
+}
+
 TorEngine::TorEngine(std::wstring appFolder) : impl(std::make_unique<Impl>(std::move(appFolder))) {}
 
 TorEngine::~TorEngine() {
