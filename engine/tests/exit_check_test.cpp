@@ -1,11 +1,10 @@
-// The exit check's reading of curl's run and the "exit" record it leaves, with a scripted child
-// in curl's place for what the real services cannot be made to do on time: a run over 35 s, both
-// limits at once, curl's own failure codes. The private network's tests show the real runs.
+// The exit check's reading of curl's run and the "exit" record it leaves, with the scripted child
+// in curl's place; the private network's tests show the real runs.
 #include "common/files.h"
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
-#include "engine/tests/engine_test_support.h"
+#include "engine/tests/scripted_curl.h"
 #include "tests/support/error_text.h"
 #include "tests/support/test_env.h"
 #include "torctl/tests/scripted_peer.h"
@@ -21,40 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string lastLog(const Json& state) {
-    return state["logs"].back()["level"].get<std::string>() + ": " + state["logs"].back()["message"].get<std::string>();
-}
-
-class ExitCheckPoll : public testing::Test {
+class ExitCheckPoll : public test::ScriptedCurlTest {
 protected:
-    void SetUp() override {
-        folders = std::make_unique<test::EngineFolders>(std::string("exit-") +
-                                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-        // 203.0.113.0/24 lies in NL.
-        test::writeBytes(folders->app / L"Tor" / L"geoip", "3405803776,3405804031,NL\n");
-        engine = std::make_unique<TorEngine::Impl>(folders->app.native());
-    }
-
     // Starts the scripted child as the running check, launched `age` ago.
     void startChild(const std::vector<std::wstring>& steps, std::chrono::seconds age = 0s) {
-        engine->exitCheckProcess.launch(test::fakeTorProgram().native(), steps, folders->app);
+        launchScript(engine->exitCheckProcess, steps);
         engine->exitCheckGeneration = engine->identityGeneration;
         engine->exitCheckStartedAt = TorEngine::Impl::Clock::now() - age;
         engine->state["exit"]["state"] = "checking";
     }
 
     void pollToEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (engine->exitCheckProcess.process && std::chrono::steady_clock::now() < deadline) {
-            engine->pollExitCheck();
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(engine->exitCheckProcess.process, nullptr) << "the check did not end";
+        pollUntilIdle(engine->exitCheckProcess, [&] { engine->pollExitCheck(); });
         EXPECT_TRUE(engine->exitCheckOutput.empty());
     }
-
-    std::unique_ptr<test::EngineFolders> folders;
-    std::unique_ptr<TorEngine::Impl> engine;
 };
 
 TEST_F(ExitCheckPoll, AnswersBecomeTheExitRecordAndAProbe) {
@@ -82,7 +61,7 @@ TEST_F(ExitCheckPoll, AnswersBecomeTheExitRecordAndAProbe) {
             std::regex_match(exit["checkedAt"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
         exit.erase("checkedAt");
         EXPECT_EQ(exit, c.exit);
-        EXPECT_EQ(lastLog(engine->state), c.log);
+        EXPECT_EQ(test::lastLog(engine->state), c.log);
 
         ASSERT_EQ(engine->measurements.size(), ++probes);
         const Json& probe = engine->measurements.back();
@@ -140,7 +119,7 @@ TEST_F(ExitCheckPoll, FailuresKeepThePreviousAddressAndSaveNothing) {
         EXPECT_EQ(exit["country"], "NL");
         EXPECT_EQ(exit["isTor"], false);
         EXPECT_NE(exit["checkedAt"], "");
-        EXPECT_EQ(lastLog(engine->state), "warn: Exit check failed: " + exit["error"].get<std::string>());
+        EXPECT_EQ(test::lastLog(engine->state), "warn: Exit check failed: " + exit["error"].get<std::string>());
         EXPECT_TRUE(engine->measurements.empty());
         EXPECT_FALSE(fs::exists(engine->settingsPath)) << "nothing is saved from a failed check";
     }
