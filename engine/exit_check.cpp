@@ -33,7 +33,7 @@ void TorEngine::Impl::dropExitCheck() {
 }
 
 void TorEngine::Impl::checkExit() {
-    requireTorControl();
+    requireControl();
     if (!jsonTrue(state, "ready")) throw std::runtime_error("Wait until Tor is ready before checking the exit IP");
     if (exitCheckProcess.isRunning()) return;
 
@@ -102,7 +102,7 @@ void TorEngine::Impl::pollExitCheck() {
 }
 
 void TorEngine::Impl::newIdentity(bool deferWhileCooling) {
-    requireTorControl();
+    requireControl();
     if (Clock::now() < identityCooldownEnd) {
         if (!deferWhileCooling)
             throw std::runtime_error("New identity is available in " + std::to_string(std::max(1, cooldownSeconds())) +

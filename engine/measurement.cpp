@@ -27,7 +27,7 @@ constexpr int kRelayLookupTimeoutMs = 15000;
 }  // namespace
 
 void TorEngine::Impl::startMeasurement() {
-    requireTorControl();
+    requireControl();
     if (!jsonTrue(state, "ready")) throw std::runtime_error("Wait until Tor is ready before measuring the route");
     if (measurementProcess.process) return;
 
@@ -114,10 +114,10 @@ std::string TorEngine::Impl::measuredExitCountry() {
         return known->second;
     if (!control.isConnected()) return {};
     const std::string key = "ns/id/" + measurementExitFingerprint;
-    const std::string address = relayAddressFromStatus(getinfoValue(control.sendCommand("GETINFO " + key,
-                                                                                         kRelayLookupTimeoutMs), key));
-    if (address.empty()) return {};
-    const std::string country = routeModel->countryOf(address);
+    const std::string entry = getinfoValue(control.sendCommand("GETINFO " + key, kRelayLookupTimeoutMs), key);
+    const auto address = relayAddressFromStatus(entry);
+    if (!address) return {};
+    const std::string country = routeModel->countryOf(*address);
     relayCountries[measurementExitFingerprint] = country;
     return country;
 }

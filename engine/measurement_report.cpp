@@ -49,7 +49,7 @@ StreamEvent readStreamEvent(const std::string& event) {
     return {wordAt(event, 2), wordAt(event, 4), replyValue(event, "SOCKS_USERNAME")};
 }
 
-std::string relayAddressFromStatus(const std::string& entry) {
+std::optional<std::string> relayAddressFromStatus(const std::string& entry) {
     std::size_t start = 0;
     while (start < entry.size()) {
         std::size_t end = entry.find('\n', start);
@@ -58,7 +58,7 @@ std::string relayAddressFromStatus(const std::string& entry) {
         if (line.size() >= 2 && line.compare(0, 2, "r ") == 0) return wordAt(line, 6);
         start = end + 1;
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace ombrix

@@ -1,6 +1,7 @@
 #pragma once
 // The route measurement's curl command line, the reading of curl's transfer report, and the
 // pieces of Tor's texts that tie the measured stream to its exit relay.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ struct StreamEvent {
 };
 StreamEvent readStreamEvent(const std::string& event);
 
-// The IPv4 address (seventh word) of the first "r " line of a relay's network-status entry;
-// empty without one.
-std::string relayAddressFromStatus(const std::string& entry);
+// The IPv4 address (seventh word, empty when the line is shorter) of the first "r " line of a
+// relay's network-status entry; nothing when the entry has no such line.
+std::optional<std::string> relayAddressFromStatus(const std::string& entry);
 
 }  // namespace ombrix

@@ -189,8 +189,8 @@ TEST(MeasurementReport, StreamEventsAndRelayStatus) {
         "127.0.0.2");
     EXPECT_EQ(relayAddressFromStatus("x\nr\nr n id digest 2026-12-16 16:00:00 10.1.2.3 9001 0"), "10.1.2.3");
     EXPECT_EQ(relayAddressFromStatus("r short\nr n id digest 2026-12-16 16:00:00 10.1.2.3 9001 0"), "");
-    EXPECT_EQ(relayAddressFromStatus("s Exit\nw Bandwidth=1\n"), "");
-    EXPECT_EQ(relayAddressFromStatus(""), "");
+    EXPECT_EQ(relayAddressFromStatus("s Exit\nw Bandwidth=1\n"), std::nullopt);
+    EXPECT_EQ(relayAddressFromStatus(""), std::nullopt);
 }
 
 }  // namespace
