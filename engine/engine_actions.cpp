@@ -38,6 +38,21 @@ Json torRestart(Impl& engine, const Json&) {
     return {{"restarted", true}};
 }
 
+Json newIdentityAction(Impl& engine, const Json&) {
+    engine.newIdentity(false);
+    return {{"requested", true}, {"cooldown", engine.cooldownSeconds()}};
+}
+
+Json checkExitAction(Impl& engine, const Json&) {
+    engine.checkExit();
+    return {{"checking", true}};
+}
+
+Json measureRoute(Impl& engine, const Json&) {
+    engine.startMeasurement();
+    return {{"measuring", true}};
+}
+
 Json closeCircuit(Impl& engine, const Json& args) {
     engine.requireControl();
     const Json& value = args.at("id");
@@ -115,6 +130,9 @@ constexpr ActionRow kActions[] = {
     {"tor.start", torStart},
     {"tor.stop", torStop},
     {"tor.restart", torRestart},
+    {"tor.newIdentity", newIdentityAction},
+    {"tor.checkExit", checkExitAction},
+    {"route.measure", measureRoute},
     {"tor.closeCircuit", closeCircuit},
     {"countries.refresh", refreshCountries},
     {"bridges.apply", applyBridges},

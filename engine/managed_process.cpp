@@ -223,6 +223,12 @@ void drainOutput(ManagedProcess& child, std::string& output, size_t limit) {
     }
 }
 
+void readRemainingOutput(ManagedProcess& child, std::string& output) {
+    const size_t bound = output.size() + kPipeBufferBytes;
+    for (std::string more = child.readAvailable(); !more.empty() && output.size() < bound; more = child.readAvailable())
+        output += more;
+}
+
 std::string runProcessCapture(const std::wstring& program, const std::vector<std::wstring>& arguments,
                               int timeoutSeconds) {
     ManagedProcess child;
