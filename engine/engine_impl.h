@@ -79,6 +79,8 @@ public:
     Json perform(const std::string& action, const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
     Json resetGuards();
+    // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
+    void addHistory(const std::string& name);
 
     // The exit check, new identity and the route measurement.
     void pollExitCheck();

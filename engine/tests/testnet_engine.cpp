@@ -5,6 +5,7 @@
 #include "engine/tests/engine_test_support.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/child_process.h"
+#include "torctl/reply_text.h"
 #include "torctl/tests/scripted_peer.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,15 @@ std::pair<unsigned long, std::string> TestnetEngine::curlExitCheck(int port) {
                                   L"--max-time", L"30", L"--proxy", proxy, L"--noproxy", L"", L"--url",
                                   fromUtf8(testnetValue("EXIT_CHECK_URL"))});
     return {run.code, run.output};
+}
+
+SideController::SideController(const TestnetEngine& tor) {
+    client.connect(tor.controlPort, 2000);
+    client.authenticateSafeCookie((tor.data / L"tor-data" / L"control_auth_cookie").native());
+}
+
+std::string SideController::get(const std::string& key) {
+    return getinfoValue(client.sendCommand("GETINFO " + key, 15000), key);
 }
 
 bool windowsProcessAlive(unsigned long pid) {

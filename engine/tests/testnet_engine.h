@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "engine/tor_engine.h"
 #include "tools/torbridge/tests/standin_install.h"
+#include "torctl/control_client.h"
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +45,14 @@ struct TestnetEngine {
     int socksPort = 0;
     int controlPort = 0;
     std::unique_ptr<TorEngine> engine;
+};
+
+// A second controller on the engine's Tor, for what a test compares against.
+struct SideController {
+    explicit SideController(const TestnetEngine& tor);
+    // GETINFO's value for the key.
+    std::string get(const std::string& key);
+    ControlClient client;
 };
 
 // Whether a Windows process with the id has not ended.
