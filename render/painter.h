@@ -87,7 +87,6 @@ public:
     COLORREF background = 0;
 
     Renderer& ensureRenderer();
-    Renderer* rendererIfAny() const { return renderer; }
 
 private:
     bool drawing() const { return hdc != nullptr; }

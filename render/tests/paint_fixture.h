@@ -26,6 +26,8 @@ class PaintTest : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         if (GetParam() == Backend::Direct2D && noD2dRun()) GTEST_SKIP() << "OMBRIX_NO_D2D is set";
+        if (GetParam() == Backend::Direct2D && !painter_->ensureRenderer().ensureD2D())
+            FAIL() << "Direct2D cannot be set up: under Wine it needs the X display that scripts/test.sh provides";
         if (GetParam() == Backend::Gdi) painter_->ensureRenderer().d2dUnavailable = true;
     }
 
