@@ -99,11 +99,15 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
     EXPECT_EQ(state["lastError"], "");
     EXPECT_EQ(countLogs(state, "info", "Tor is ready with a usable general circuit."), 1);
     EXPECT_EQ(countLogs(state, "info", "Authenticated local Tor control using SAFECOOKIE."), 1);
-    // Tor's own lines, with their levels.
-    bool torLine = false;
-    for (const Json& entry : state["logs"])
-        torLine = torLine || (entry["level"] == "info" && entry["message"].get<std::string>().find("[notice] Bootstrapped 100%") != std::string::npos);
-    EXPECT_TRUE(torLine) << state["logs"].dump(1);
+    // Tor's own lines, with their levels. They come through its output pipe, apart from its
+    // control events, so the last of them may arrive a few ticks after "Connected".
+    auto hasTorLine = [](const Json& snapshot) {
+        for (const Json& entry : snapshot["logs"])
+            if (entry["level"] == "info" && entry["message"].get<std::string>().find("[notice] Bootstrapped 100%") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(hasTorLine(tor.tickUntil(hasTorLine, 10s)));
 
     const auto [code, output] = tor.curlExitCheck(tor.socksPort);
     EXPECT_EQ(code, 0u) << output;
