@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
+#include "engine/route_actions.h"
 
 #include <iterator>
 #include <stdexcept>
@@ -134,7 +135,13 @@ constexpr ActionRow kActions[] = {
     {"tor.checkExit", checkExitAction},
     {"route.measure", measureRoute},
     {"tor.closeCircuit", closeCircuit},
+    {"route.preview", previewRoute},
     {"countries.refresh", refreshCountries},
+    {"route.apply", applyRoute},
+    {"route.reset", resetRoute},
+    {"bookmark.save", saveBookmark},
+    {"bookmark.delete", deleteBookmark},
+    {"history.delete", deleteHistoryEntry},
     {"bridges.apply", applyBridges},
     {"settings.save", saveSettingsAction},
     {"tor.resetGuards", resetGuardsAction},

@@ -98,6 +98,8 @@ public:
     Json perform(const std::string& action, const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
     Json resetGuards();
+    // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
+    void addHistory(const std::string& name);
 
     // Exit check and new identity (exit_check.cpp).
     void checkExit();

@@ -12,7 +12,6 @@
 #include "torctl/reply_text.h"
 #include "torctl/tests/scripted_peer.h"
 
-#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -144,26 +143,6 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
     EXPECT_EQ(tor.engine->state()["status"], "Connected");
 }
 
-// A socket listening on 127.0.0.1 at the port, as another program would hold it.
-struct PortHolder {
-    explicit PortHolder(int port) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<u_short>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(socket, 4), 0);
-    }
-    ~PortHolder() {
-        closesocket(socket);
-        WSACleanup();
-    }
-    SOCKET socket;
-};
-
 TEST(EngineOnTestnet, OccupiedPortsRefuseTheStartBeforeAnyFileChanges) {
     test::TestnetEngine tor("ports");
     tor.build();
@@ -171,7 +150,7 @@ TEST(EngineOnTestnet, OccupiedPortsRefuseTheStartBeforeAnyFileChanges) {
     const std::string before = test::readBytes(settings);
     for (int port : {tor.socksPort, tor.controlPort}) {
         SCOPED_TRACE(port);
-        PortHolder holder(port);
+        test::HeldPort holder(port);
         EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.start", Json::object()); }),
                   "Port " + std::to_string(port) + " is already in use. Select another port in Settings.");
         const Json state = tor.engine->state();
@@ -234,7 +213,7 @@ TEST(EngineOnTestnet, SettingsSaveRestartsOrRollsBackAndGuardsReset) {
     const std::string torrcBefore = test::readBytes(tor.data / L"torrc");
     const int takenPort = test::unusedLoopbackPort();
     {
-        PortHolder holder(takenPort);
+        test::HeldPort holder(takenPort);
         EXPECT_EQ(test::errorOf([&] { tor.engine->perform("settings.save", {{"settings", {{"socksPort", takenPort}}}}); }),
                   "Port " + std::to_string(takenPort) + " is already in use. Select another port in Settings.");
     }

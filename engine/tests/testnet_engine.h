@@ -60,6 +60,7 @@ struct TestnetEngine {
 // A second controller on the engine's Tor, for what a test compares against.
 struct SideController {
     explicit SideController(const TestnetEngine& tor);
+    // GETINFO's value for the key.
     std::string get(const std::string& key);
     ControlClient client;
 };

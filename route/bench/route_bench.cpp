@@ -1,7 +1,5 @@
 // Prints how long the route planner takes for its two big inputs: the packaged GeoIP file and a
 // whole-network "GETINFO ns/all" reply turned into country pools.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
