@@ -78,6 +78,23 @@ TEST_F(ExitCheckPoll, AnswersBecomeTheExitRecordAndAProbe) {
     }
 }
 
+TEST_F(ExitCheckPoll, ProbesNeverPushSavedMeasurementsOut) {
+    // 200 speed measurements saved earlier, then automatic checks (the history's own test runs 300).
+    Json saved = Json::array();
+    for (int i = 0; i < 200; ++i)
+        saved.push_back({{"ts", 1700000000 + i}, {"country", "NL"}, {"ok", true}, {"quality", "clean"}, {"kbps", i}});
+    test::writeBytes(engine->settingsPath, Json{{"measurements", saved}}.dump());
+    engine = std::make_unique<TorEngine::Impl>(folders->app.native());
+    ASSERT_EQ(engine->measurements, saved);
+    for (int i = 0; i < 5; ++i) {
+        startChild({L"print", L"{\"IP\": \"203.0.113.9\", \"IsTor\": true}"});
+        pollToEnd();
+        ASSERT_EQ(engine->state["exit"]["state"], "verified");
+    }
+    EXPECT_EQ(engine->measurements, saved);
+    EXPECT_EQ(Json::parse(readFileLimited(engine->settingsPath, 1 << 20))["measurements"], saved);
+}
+
 TEST_F(ExitCheckPoll, FailuresKeepThePreviousAddressAndSaveNothing) {
     const std::string previous = R"({"IP": "203.0.113.9", "IsTor": true})";
     const struct {
