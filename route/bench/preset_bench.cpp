@@ -7,15 +7,15 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/bench_timing.h"
 #include "route/route_model.h"
 #include "route/tests/route_fixtures.h"
+#include "tests/support/bench_timing.h"
 #include "tests/support/test_env.h"
 
 int main() {
     using namespace ombrix;
-    using bench::Figures;
-    using bench::measure;
+    using test::Figures;
+    using test::measure;
 
     std::ifstream in(test::testSourceDir() / "tests" / "data" / "nsall-2022-11-19.txt", std::ios::binary);
     std::stringstream body;
