@@ -173,6 +173,10 @@ private:
     bool keepUnreadableSettingsAside();
 };
 
+// New identity: the cooldown from Tor's acceptance of NEWNYM, and the exit's check after it.
+inline constexpr std::chrono::seconds kIdentityCooldown{10};
+inline constexpr std::chrono::seconds kRecheckAfterNewIdentity{3};
+
 // The engine's data folder: OMBRIX_DATA_DIR when set, else "Ombrix" in the local application
 // data folder; absolute, not created.
 std::filesystem::path engineDataFolder();

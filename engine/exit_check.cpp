@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kExitCheckTimeLimit = 35s;
 constexpr std::size_t kExitCheckOutputLimit = 65536;
-constexpr auto kIdentityCooldown = 10s;
-constexpr auto kRecheckAfterNewIdentity = 3s;
 constexpr int kNewnymTimeoutMs = 15000;
 
 }  // namespace

@@ -146,11 +146,8 @@ Json changeRoute(Impl& engine, const Json& args, bool reset) {
     if (controlUp) {
         engine.newIdentity(true);
         engine.identityGeneration += 1;
-        engine.exitCheckProcess.close();
-        engine.exitCheckOutput.clear();
-        Json exit = defaultExitStatus();
-        exit["state"] = "stale";
-        engine.state["exit"] = std::move(exit);
+        engine.dropExitCheck();
+        engine.state["exit"] = staleExitStatus();
         engine.exitCheckAnchor = Impl::Clock::now() + kExitCheckDelay;
     }
     if (restartNeeded) {

@@ -19,8 +19,6 @@ constexpr int kEventPasses = 8;
 constexpr size_t kEventCircuitLimit = 256;
 constexpr int kCountryLookupsPerTick = 3;
 constexpr int kReplyMs = 15000;
-constexpr auto kIdentityCooldown = std::chrono::seconds(10);
-constexpr auto kRecheckAfterIdentity = std::chrono::seconds(3);
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
@@ -107,7 +105,7 @@ void TorEngine::Impl::applyEvent(const std::string& event) {
         ++identityGeneration;
         dropExitCheck();
         if (state["exit"].value("state", std::string()) != "unchecked") state["exit"] = staleExitStatus();
-        exitCheckAnchor = now + kRecheckAfterIdentity;
+        exitCheckAnchor = now + kRecheckAfterNewIdentity;
     } else if (startsWith(event, "650 WARN ")) {
         log("warn", trim(event.substr(9)));
     } else if (startsWith(event, "650 ERR ")) {
