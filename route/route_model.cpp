@@ -22,4 +22,12 @@ void RouteModel::applyCountryRoute(const CommandFn& command, const Json& route) 
 
 void RouteModel::restoreDefaultRouting(const CommandFn& command) { impl_->restoreDefaultRouting(command); }
 
+Json RouteModel::buildExactPath(const CommandFn& command, const std::string& path, int hops) {
+    return impl_->buildExactPath(command, path, hops);
+}
+
+void RouteModel::handleEvent(const CommandFn& command, const std::string& line) { impl_->handleEvent(command, line); }
+
+bool RouteModel::exactPathActive() const { return impl_->exactActive; }
+
 }  // namespace ombrix

@@ -33,6 +33,16 @@ public:
     void applyCountryRoute(const CommandFn& command, const Json& route);
     void restoreDefaultRouting(const CommandFn& command);
 
+    // Exact custom path of 2 to 7 hops (fingerprints or country codes, comma-separated; see
+    // route/exact_path.h): builds its first circuit and takes over stream attachment. An empty
+    // path of 3 hops restores Tor's default routing instead. Returns {"circuit", "hops", "path",
+    // "relays"}.
+    Json buildExactPath(const CommandFn& command, const std::string& path, int hops);
+    // One CIRC or STREAM event line while an exact path is active. Throws, beginning "Advanced
+    // route stopped", when the mode had to end; Tor routes by default then.
+    void handleEvent(const CommandFn& command, const std::string& line);
+    bool exactPathActive() const;
+
 private:
     std::unique_ptr<Impl> impl_;
 };
