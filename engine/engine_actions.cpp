@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
+#include "engine/route_build.h"
 
 #include <iterator>
 #include <stdexcept>
@@ -117,6 +118,7 @@ constexpr ActionRow kActions[] = {
     {"tor.restart", torRestart},
     {"tor.closeCircuit", closeCircuit},
     {"countries.refresh", refreshCountries},
+    {"route.build", buildCustomRoute},
     {"bridges.apply", applyBridges},
     {"settings.save", saveSettingsAction},
     {"tor.resetGuards", resetGuardsAction},
