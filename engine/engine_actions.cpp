@@ -6,6 +6,7 @@
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
 #include "engine/route_actions.h"
+#include "engine/route_build.h"
 
 #include <iterator>
 #include <stdexcept>
@@ -142,6 +143,7 @@ constexpr ActionRow kActions[] = {
     {"bookmark.save", saveBookmark},
     {"bookmark.delete", deleteBookmark},
     {"history.delete", deleteHistoryEntry},
+    {"route.build", buildCustomRoute},
     {"bridges.apply", applyBridges},
     {"settings.save", saveSettingsAction},
     {"tor.resetGuards", resetGuardsAction},

@@ -81,6 +81,10 @@ public:
     void annotateCircuitCountries();
     void reopenSocks();
 
+    // The saved exact path: its rebuild by the tick and the event hand-off (custom_route.cpp).
+    void rebuildSavedRoute();
+    void handOffRouteEvent(const std::string& event);
+
     // Tor's standard output and the cached country lists (tor_output.cpp).
     void pumpTorOutput();
     void handleTorLine(const std::string& text);

@@ -113,7 +113,7 @@ void TorEngine::Impl::applyEvent(const std::string& event) {
     }
 
     if (startsWith(event, "650 STREAM ")) trackMeasurementStream(event);
-    // Exact custom paths take CIRC and STREAM events here once the route planner builds them.
+    handOffRouteEvent(event);
 }
 
 Json TorEngine::Impl::parseCircuitLine(const std::string& line) const {

@@ -121,8 +121,7 @@ void TorEngine::Impl::runConnectedPath() {
     pumpEvents();
     if (Clock::now() - lastStatusPoll > kStatusPollEvery) pollStatus();
 
-    // The saved exact path is rebuilt by the route planner once it can build exact paths; until
-    // then a held SOCKS listener stays closed and the status says so.
+    rebuildSavedRoute();
 
     annotateCircuitCountries();
 

@@ -26,4 +26,12 @@ Json RouteModel::evaluatePreset(const CommandFn& command, const Json& request, c
     return impl_->evaluatePreset(command, request, measurements);
 }
 
+Json RouteModel::buildExactPath(const CommandFn& command, const std::string& path, int hops) {
+    return impl_->buildExactPath(command, path, hops);
+}
+
+void RouteModel::handleEvent(const CommandFn& command, const std::string& line) { impl_->handleEvent(command, line); }
+
+bool RouteModel::exactPathActive() const { return impl_->exactActive; }
+
 }  // namespace ombrix

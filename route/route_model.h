@@ -37,6 +37,15 @@ public:
     // and for "manual" the country lists}) against the live consensus and the measurement
     // history. Sends no configuration; throws "Unknown route preset." for an unknown preset.
     Json evaluatePreset(const CommandFn& command, const Json& request, const Json& measurements);
+    // Exact custom path of 2 to 7 hops (fingerprints or country codes, comma-separated; see
+    // route/exact_path.h): builds its first circuit and takes over stream attachment. An empty
+    // path of 3 hops restores Tor's default routing instead. Returns {"circuit", "hops", "path",
+    // "relays"}.
+    Json buildExactPath(const CommandFn& command, const std::string& path, int hops);
+    // One CIRC or STREAM event line while an exact path is active. Throws, beginning "Advanced
+    // route stopped", when the mode had to end; Tor routes by default then.
+    void handleEvent(const CommandFn& command, const std::string& line);
+    bool exactPathActive() const;
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -69,6 +69,20 @@ struct RouteModel::Impl {
     // the custom circuits (failures ignored). `command` may be null.
     void clearExactPath(const CommandFn* command);
 
+    // Exact path and held streams.
+    Json buildExactPath(const CommandFn& command, const std::string& text, int hopCount);
+    void handleEvent(const CommandFn& command, std::string_view line);
+    std::string extendCircuit(const CommandFn& command, const std::vector<Relay>& chosen, const std::string& streamId);
+    void attachHeldStream(const CommandFn& command, const std::string& stream);
+    // `afterDetach`: Tor detached the stream from its last circuit (its exit refused it or its
+    // destination did not answer) rather than the circuit failing.
+    void circuitForStream(const CommandFn& command, const std::string& stream, const std::string& target,
+                          bool afterDetach);
+    // Closes one held stream that cannot be routed, with its circuit; the mode goes on.
+    void refuseStream(const CommandFn& command, const std::string& stream);
+    bool pathDrawable(const CommandFn& command);
+    void forgetCircuit(const std::string& circuit);
+
     // Relay selection.
     std::vector<Relay> chooseRelays(const CommandFn& command, const std::string& target);
     const MicroDescriptor& microdescriptor(const CommandFn& command, const Relay& relay);

@@ -1,0 +1,74 @@
+// "route.build": an exact custom path, checked before anything changes, built by the route
+// planner and stored as the route; any failure after the check leaves Tor on its default routing
+// with the default route stored.
+#include "engine/route_build.h"
+
+#include "common/files.h"
+#include "engine/engine_records.h"
+#include "route/exact_path.h"
+
+namespace ombrix {
+
+namespace {
+
+using Impl = TorEngine::Impl;
+
+void storeRoute(Impl& engine, Json route) {
+    engine.state["route"] = std::move(route);
+    engine.socksHeld = false;
+    engine.customRouteUnavailable = false;
+}
+
+void writeConfiguration(Impl& engine) {
+    writeFileAtomic(engine.torrcPath,
+                    engine.buildTorrc(engine.state["settings"], engine.state["route"], engine.state["bridges"]));
+}
+
+}  // namespace
+
+Json buildCustomRoute(Impl& engine, const Json& args) {
+    engine.requireControl();
+    const std::string path = args.value("path", std::string());
+    const int hops = args.value("hops", 3);
+    // A path the rules refuse changes nothing: the saved route, torrc and settings.json stay.
+    const bool restoresDefaults = parseExactPath(path, hops).empty() && hops == 3;
+
+    Json result;
+    try {
+        const CommandFn command = engine.command();
+        engine.routeModel->restoreDefaultRouting(command);
+        result = engine.routeModel->buildExactPath(command, path, hops);
+    } catch (const std::exception&) {
+        try {
+            engine.routeModel->restoreDefaultRouting(engine.command());
+            engine.reopenSocks();
+        } catch (const std::exception&) {
+            engine.stop();
+        }
+        storeRoute(engine, defaultRoute());
+        writeConfiguration(engine);
+        engine.saveSettings();
+        throw;
+    }
+
+    Json route = defaultRoute();
+    if (!restoresDefaults) {
+        route["path"] = result.value("path", path);
+        route["hops"] = hops;
+        route["preset"] = "advanced";
+    }
+    storeRoute(engine, std::move(route));
+    engine.reopenSocks();
+    // A route problem reported earlier (a stopped exact path, a failed rebuild) is over.
+    engine.state["lastError"] = "";
+    engine.abortMeasurement("Custom path changed during measurement");
+    // With the preset "advanced" torrc says "SocksPort 0": after a later start SOCKS stays closed
+    // until the tick has rebuilt the path.
+    writeConfiguration(engine);
+    engine.addHistory("Custom circuit");
+    engine.saveSettings();
+    engine.log("info", "Custom circuit requested; new streams are attached after its circuit is built.");
+    return result;
+}
+
+}  // namespace ombrix
