@@ -183,9 +183,12 @@ TEST_F(ExactRouteOnTestnet, ThreeRelaysCarryTheTrafficInTheirOrder) {
     const Json result = perform("route.build", {{"path", "$" + relays[0] + ",$" + relays[1] + ",$" + relays[2]},
                                                 {"hops", 3}});
     EXPECT_EQ(result["path"], relays[0] + ", " + relays[1] + ", " + relays[2]);
-    const Json route = tor->engine->state()["route"];
+    const Json snapshot = tor->engine->state();
+    const Json& route = snapshot["route"];
     EXPECT_EQ(route["preset"], "advanced");
     EXPECT_EQ(route["hops"], 3);
+    ASSERT_FALSE(snapshot["history"].empty());
+    EXPECT_EQ(snapshot["history"][0]["name"], "Custom circuit");
     EXPECT_NE(readFileLimited(tor->data / L"torrc", 1 << 20).find("\nSocksPort 0\n"), std::string::npos);
 
     Side side(*tor);
