@@ -48,6 +48,16 @@ std::vector<std::string> testnetCountries() {
     return {countries.begin(), countries.end()};
 }
 
+std::map<std::string, std::string> testnetRelayCountries() {
+    std::map<std::string, std::string> countries;
+    for (const auto& [name, value] : testnetLines()) {
+        const size_t country = value.find(" country="), fingerprint = value.find(" fingerprint=");
+        if (name == "RELAY" && country != std::string::npos && fingerprint != std::string::npos)
+            countries[value.substr(fingerprint + 13, 40)] = value.substr(country + 9, 2);
+    }
+    return countries;
+}
+
 TestnetEngine::TestnetEngine(const std::string& name) : install(makeStandInInstall(name)) {
     const fs::path network = fs::u8path(readEnv("OMBRIX_TESTNET"));
     for (const wchar_t* file : {L"geoip", L"geoip6"})

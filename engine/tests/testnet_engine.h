@@ -20,6 +20,8 @@ namespace ombrix::test {
 std::string testnetValue(const std::string& key);
 // Two-letter countries of the network's relays.
 std::vector<std::string> testnetCountries();
+// Each relay's fingerprint with its country.
+std::map<std::string, std::string> testnetRelayCountries();
 
 struct TestnetEngine {
     // Lays out the install (with the network's GeoIP files) and a data folder with settings.json
