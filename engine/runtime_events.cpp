@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
+#include "engine/measurement_report.h"
 #include "torctl/reply_text.h"
 
 #include <algorithm>
@@ -115,12 +116,8 @@ void TorEngine::Impl::applyEvent(const std::string& event) {
         const auto now = Clock::now();
         identityCooldownEnd = now + kIdentityCooldown;
         ++identityGeneration;
-        exitCheckProcess.close();
-        exitCheckOutput.clear();
-        if (state["exit"].value("state", std::string()) != "unchecked") {
-            state["exit"] = defaultExitStatus();
-            state["exit"]["state"] = "stale";
-        }
+        dropExitCheck();
+        if (state["exit"].value("state", std::string()) != "unchecked") state["exit"] = staleExitStatus();
         exitCheckAnchor = now + kRecheckAfterIdentity;
     } else if (startsWith(event, "650 WARN ")) {
         log("warn", trim(event.substr(9)));
@@ -220,18 +217,9 @@ void TorEngine::Impl::annotateCircuitCountries() {
                 std::string country;
                 try {
                     const std::string key = "ns/id/" + fingerprint;
-                    const std::string entry = getinfoValue(control.sendCommand("GETINFO " + key, kReplyMs), key);
-                    std::istringstream lines(entry);
-                    for (std::string line; std::getline(lines, line);) {
-                        if (line.size() < 2 || line.compare(0, 2, "r ") != 0) continue;
-                        // The seventh word of the router line is the relay's IPv4 address.
-                        std::istringstream words(line);
-                        std::string word, address;
-                        for (int i = 1; words >> word; ++i)
-                            if (i == 7) address = word;
-                        country = routeModel->countryOf(address);
-                        break;
-                    }
+                    const auto address =
+                        relayAddressFromStatus(getinfoValue(control.sendCommand("GETINFO " + key, kReplyMs), key));
+                    if (address) country = routeModel->countryOf(*address);
                 } catch (const std::exception&) {
                     if (!control.isConnected()) throw;
                 }

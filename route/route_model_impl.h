@@ -74,6 +74,11 @@ struct RouteModel::Impl {
     const MicroDescriptor& microdescriptor(const CommandFn& command, const Relay& relay);
     bool familyConflict(const CommandFn& command, const Relay& candidate, const std::vector<Relay>& chosen);
     std::set<std::string> currentGuards(const CommandFn& command);
+
+    // Relay-selection presets (route_presets.cpp).
+    Json evaluatePreset(const CommandFn& command, const Json& request, const Json& measurements);
+    Json checkManualRoute(const CommandFn& command, const Json& request, Json plan);
+    Json scorePreset(const CommandFn& command, const std::string& preset, const Json& measurements, Json plan);
 };
 
 }  // namespace ombrix

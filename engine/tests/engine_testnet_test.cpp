@@ -39,16 +39,6 @@ bool anyLogStartsWith(const Json& state, const std::string& level, const std::st
     });
 }
 
-// A second controller on the engine's Tor, for what the test compares against.
-struct SideController {
-    SideController(const test::TestnetEngine& tor) {
-        client.connect(tor.controlPort, 2000);
-        client.authenticateSafeCookie((tor.data / L"tor-data" / L"control_auth_cookie").native());
-    }
-    std::string get(const std::string& key) { return getinfoValue(client.sendCommand("GETINFO " + key, 15000), key); }
-    ControlClient client;
-};
-
 // "id status path purpose" of every circuit, as Tor lists them and as the snapshot holds them.
 std::vector<std::string> circuitsOfTor(const std::string& listing) {
     std::vector<std::string> result;
@@ -122,9 +112,10 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
 
     // The snapshot's circuits are Tor's, with the relays' countries from the network's GeoIP;
     // a relay Tor's consensus does not list (an authority not yet voted in) has none.
-    SideController side(tor);
+    test::SideController side(tor);
     const std::vector<std::string> countries = test::testnetCountries();
-    const std::map<std::string, std::string> relayCountry = test::testnetRelayCountries();
+    std::map<std::string, std::string> relayCountry;
+    for (const test::TestnetRelay& relay : test::testnetRelays()) relayCountry[relay.fingerprint] = relay.country;
     auto expectedCountry = [&](const std::string& fingerprint) -> std::string {
         try {
             if (side.get("ns/id/" + fingerprint).rfind("r ", 0) != 0) return "";
