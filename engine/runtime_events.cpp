@@ -56,16 +56,27 @@ std::uint64_t counterValue(const std::string& text) { return std::stoull(text); 
 
 bool isValidCircuitId(const std::string& id) { return !id.empty() && id.size() <= 20 && allDigits(id); }
 
+namespace {
+
+// The text of a string member, or empty; no copy.
+std::string_view textOf(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
+                                                       : std::string_view();
+}
+
+}  // namespace
+
 Json::iterator findCircuit(Json::iterator first, Json::iterator last, const Json& circuit) {
-    const Json& id = circuit["id"];
-    return std::find_if(first, last, [&id](const Json& entry) { return entry["id"] == id; });
+    const std::string_view id = textOf(circuit, "id");
+    return std::find_if(first, last, [id](const Json& entry) { return textOf(entry, "id") == id; });
 }
 
 bool hasUsableCircuit(const Json& circuits, bool advanced, int hopsNeeded) {
     for (const Json& circuit : circuits) {
-        const std::string purpose = circuit.value("purpose", std::string());
-        if (circuit.value("status", std::string()) == "BUILT" &&
-            (purpose == "GENERAL" || (advanced && purpose == "CONTROLLER")) && circuit.value("hops", 0) >= hopsNeeded)
+        const std::string_view purpose = textOf(circuit, "purpose");
+        if (textOf(circuit, "status") == "BUILT" && (purpose == "GENERAL" || (advanced && purpose == "CONTROLLER")) &&
+            circuit.value("hops", 0) >= hopsNeeded)
             return true;
     }
     return false;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,10 +117,14 @@ int main() {
                 bare[0], bare[1], bare[2]);
     std::printf("  overhead                                    %+5.2f s\n", median(engine) - median(bare));
     std::printf("tick while connected (targets: idle at most 1 ms, with the status poll at most 20 ms)\n");
-    std::printf("  idle tick: median %.3f ms, 95th percentile %.3f ms (%zu ticks)\n", median(idleTicks),
-                idleTicks[idleTicks.size() * 95 / 100], idleTicks.size());
+    std::printf("  idle tick: fastest %.3f ms, median %.3f ms, 95th percentile %.3f ms (%zu ticks)\n", idleTicks.front(),
+                median(idleTicks), idleTicks[idleTicks.size() * 95 / 100], idleTicks.size());
     std::printf("  the two slowest ticks (the 5-second status polls): %.2f ms and %.2f ms\n", pollTicks[0], pollTicks[1]);
     std::printf("  reference: the poll's GETINFO alone from a second controller, median %.2f ms\n",
                 median(pollReference));
+    // Wall-clock figures grow with the machine's load; name it beside them.
+    std::ifstream load("Z:\\proc\\loadavg");
+    std::string average;
+    if (std::getline(load, average)) std::printf("  machine load average during the run: %s\n", average.c_str());
     return 0;
 }

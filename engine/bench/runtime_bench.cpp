@@ -22,7 +22,7 @@ const std::string kPath = "$FA39471DEE7D46B26D972904D5BD875B2D932869~relayFR,$60
                           "$0011223344556677889900112233445566778899~exitNL";
 
 constexpr int kChunkEvents = 3000;  // well below the client's queue of 8,192 events
-constexpr int kChunks = 50;
+constexpr int kChunks = 20;
 
 // CIRC (ids 1 to 200, growing and closing), STREAM and BW events in turn; each chunk ends with a
 // WARN event that names it.

@@ -282,6 +282,64 @@ TEST_F(RuntimeTest, SnapshotOfAStoppedEngine) {
     EXPECT_EQ(test::errorOf([&] { impl->requireControl(); }), "Start Tor and wait for its control connection");
 }
 
+// Hop countries come from "GETINFO ns/id/" at most three a tick, once per fingerprint; a relay Tor
+// cannot name yet while it bootstraps is asked again, one it cannot name afterwards stays empty.
+TEST(CircuitCountries, LookedUpThreeATickOncePerRelay) {
+    test::EngineFolders folders("circuit-countries");
+    test::writeBytes(folders.app / L"Tor" / L"geoip", "16777216,16777471,AU\n33554432,33554687,DE\n");
+    TorEngine::Impl impl(folders.app.native());
+    const std::string unknown(40, '9');
+    std::vector<std::string> fingerprints;
+    for (int i = 0; i < 8; ++i) fingerprints.push_back(std::string(40, static_cast<char>('A' + i)));
+    test::ScriptedPeer tor([&](test::PeerLink& link) {
+        while (const auto line = link.readLine()) {
+            const std::string key = line->substr(8);  // after "GETINFO "
+            if (key == "ns/id/" + unknown) {
+                link.send("552 Unrecognized key \"" + key + "\"\r\n");
+                continue;
+            }
+            const std::string address = key.back() < 'E' ? "1.0.0.7" : "2.0.0.7";
+            link.send("250+" + key + "=\r\nr relay AAAA BBBB 2026-12-16 17:00:00 " + address +
+                      " 9001 0\r\ns Fast Running Valid\r\n.\r\n250 OK\r\n");
+        }
+    });
+    impl.control.connect(tor.port(), 2000);
+
+    // Three circuits of three hops: seven relays Tor names (one of them twice) and one it cannot.
+    const std::vector<std::vector<std::string>> paths = {
+        {fingerprints[0], fingerprints[1], fingerprints[2]},
+        {fingerprints[3], unknown, fingerprints[4]},
+        {fingerprints[5], fingerprints[6], fingerprints[0]}};
+    for (size_t c = 0; c < paths.size(); ++c) {
+        std::string line = std::to_string(c + 1) + " BUILT ";
+        for (const std::string& fp : paths[c]) line += "$" + fp + "~r,";
+        line.pop_back();
+        impl.applyCircuitEvent(line + " PURPOSE=GENERAL");
+    }
+    auto countries = [&] {
+        std::vector<std::string> found;
+        for (const Json& circuit : impl.state["circuits"])
+            for (const Json& hop : circuit["path"]) found.push_back(hop["country"]);
+        return found;
+    };
+    impl.state["bootstrap"] = 50;
+    impl.annotateCircuitCountries();
+    EXPECT_EQ(countries(), (std::vector<std::string>{"AU", "AU", "AU", "", "", "", "", "", "AU"}));
+    impl.annotateCircuitCountries();
+    EXPECT_EQ(countries(), (std::vector<std::string>{"AU", "AU", "AU", "AU", "", "DE", "", "", "AU"}));
+    EXPECT_EQ(impl.relayCountries.count(unknown), 0u) << "asked again once Tor has its consensus";
+    impl.state["bootstrap"] = 100;
+    impl.annotateCircuitCountries();
+    EXPECT_EQ(countries(), (std::vector<std::string>{"AU", "AU", "AU", "AU", "", "DE", "DE", "DE", "AU"}));
+    impl.annotateCircuitCountries();
+    EXPECT_EQ(impl.relayCountries.count(unknown), 1u);
+    EXPECT_EQ(impl.relayCountries.size(), 8u);
+    impl.control.close();
+    const std::vector<std::string> sent = tor.finish();
+    // Seven relays once each, the unknown one twice (during bootstrap and after it).
+    EXPECT_EQ(sent.size(), 9u) << testing::PrintToString(sent);
+}
+
 TEST(PortProbe, InUseFreeAndSilent) {
     // A listener that accepts: in use.
     test::ScriptedPeer peer([](test::PeerLink& link) { link.waitClosed(2000); });

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -113,9 +114,21 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
     EXPECT_EQ(code, 0u) << output;
     EXPECT_NE(output.find("\"IsTor\": true"), std::string::npos) << output;
 
-    // The snapshot's circuits are Tor's, with the relays' countries from the network's GeoIP.
+    // The snapshot's circuits are Tor's, with the relays' countries from the network's GeoIP;
+    // a relay Tor's consensus does not list (an authority not yet voted in) has none.
     test::SideController side(tor);
     const std::vector<std::string> countries = test::testnetCountries();
+    std::map<std::string, std::string> relayCountry;
+    for (const test::TestnetRelay& relay : test::testnetRelays()) relayCountry[relay.fingerprint] = relay.country;
+    auto expectedCountry = [&](const std::string& fingerprint) -> std::string {
+        try {
+            if (side.get("ns/id/" + fingerprint).rfind("r ", 0) != 0) return "";
+        } catch (const std::exception&) {
+            return "";
+        }
+        const auto known = relayCountry.find(fingerprint);
+        return known == relayCountry.end() ? "?" : known->second;
+    };
     bool same = false;
     std::vector<std::string> ofTor, ofSnapshot;
     for (int attempt = 0; attempt < 40 && !same; ++attempt) {
@@ -126,11 +139,15 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
         bool annotated = true;
         for (const Json& circuit : state["circuits"])
             for (const Json& hop : circuit["path"])
-                annotated = annotated && std::find(countries.begin(), countries.end(), hop["country"]) != countries.end();
+                annotated = annotated && hop["country"] == expectedCountry(hop["fingerprint"]);
         same = ofTor == ofSnapshot && annotated && !ofTor.empty();
         if (!same) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(same) << testing::PrintToString(ofTor) << "\n" << state["circuits"].dump(1);
+    int named = 0;
+    for (const Json& circuit : state["circuits"])
+        for (const Json& hop : circuit["path"]) named += !hop["country"].get<std::string>().empty();
+    EXPECT_GE(named, 3) << "no circuit of three hops with countries";
 
     // Circuit ids Tor could take for something else are refused before anything is sent.
     for (const Json& id : {Json("12\r\nSIGNAL SHUTDOWN"), Json("123456789012345678901"), Json("abc"), Json(""), Json(-1)})
