@@ -29,7 +29,7 @@ std::wstring bridgeHint() {
 void NativeUi::Impl::buildUi() {
     if (controlsBuilt) return;
     controlsBuilt = true;
-    dpi = std::max<int>(96, static_cast<int>(GetDpiForWindow(mainWindow)));
+    dpi = windowDpi();
     painter().setDpi(dpi);
 
     INITCOMMONCONTROLSEX init{sizeof init, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES};
@@ -97,6 +97,7 @@ void NativeUi::Impl::buildUi() {
 
     buildRoutePage();
     buildOtherPages();
+    syncIntervalChips();
 
     applyTheme();
     layoutUi();
@@ -328,6 +329,10 @@ void NativeUi::Impl::buildOtherPages() {
                        L"Follow the Windows app mode");
     createChoiceButton(481, L"Light", L"", 48, 0, 5, kAll, V::Segment, ids::kThemeCombo, 1, true);
     createChoiceButton(482, L"Dark", L"", 49, 0, 5, kAll, V::Segment, ids::kThemeCombo, 2, true);
+}
+
+int NativeUi::Impl::windowDpi() const {
+    return std::max<int>(96, forcedDpi > 0 ? forcedDpi : static_cast<int>(GetDpiForWindow(mainWindow)));
 }
 
 void NativeUi::Impl::createList(int id, int listPage, int subPage, DWORD style, DWORD extendedStyle,

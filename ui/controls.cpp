@@ -251,7 +251,7 @@ void NativeUi::Impl::placeEdit(int id, int x, int y, int width, int height, int 
     if (!c->hwnd) return;
     bool multiLine = (GetWindowLongPtrW(c->hwnd, GWL_STYLE) & ES_MULTILINE) != 0;
     RECT inner = editInnerRect(edit, multiLine, lineHeight, dpi);
-    MoveWindow(c->hwnd, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top, TRUE);
+    moveWindowTo(c->hwnd, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
 }
 
 LRESULT CALLBACK NativeUi::Impl::controlSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

@@ -11,11 +11,20 @@ int toDip(int pixels, int dpi) { return MulDiv(pixels, 96, dpi); }
 
 }  // namespace
 
+void NativeUi::Impl::moveWindowTo(HWND window, int x, int y, int w, int h) {
+    if (moveBatch) {
+        moveBatch = DeferWindowPos(moveBatch, window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (moveBatch) return;
+        moveBatchFailed = true;  // the batch is gone: the layout places everything again one by one
+    }
+    MoveWindow(window, x, y, w, h, TRUE);
+}
+
 void NativeUi::Impl::moveControl(int id, int x, int y, int w, int h) {
     Control* c = findControl(id);
     if (!c) return;
     int windowHeight = c->kind() == ControlType::Combo ? 280 : std::max(h, 1);
-    if (c->hwnd) MoveWindow(c->hwnd, scale(x), scale(y), scale(std::max(w, 1)), scale(windowHeight), TRUE);
+    if (c->hwnd) moveWindowTo(c->hwnd, scale(x), scale(y), scale(std::max(w, 1)), scale(windowHeight));
     c->frame = scaledRect(x, y, w, h, dpi);
 }
 
@@ -46,13 +55,18 @@ LayoutInput NativeUi::Impl::layoutInput(int clientWidthPx, int clientHeightPx) {
     return in;
 }
 
+void NativeUi::Impl::applyPlacement(const ControlPlacement& at) {
+    if (at.label) moveLabel(at.label, at.x, at.y, at.w, at.h);
+    else if (at.editInset >= 0) placeEdit(at.id, at.x, at.y, at.w, at.h, at.editInset);
+    else moveControl(at.id, at.x, at.y, at.w, at.h);
+}
+
 void NativeUi::Impl::layoutUi() {
     if (!controlsBuilt) return;
     RECT client{};
     GetClientRect(mainWindow, &client);
-    int windowDpi = std::max<int>(96, static_cast<int>(GetDpiForWindow(mainWindow)));
-    if (windowDpi != dpi) {
-        dpi = windowDpi;
+    if (int current = windowDpi(); current != dpi) {
+        dpi = current;
         applyTheme();
     }
     Layout layout = computeLayout(layoutInput(client.right - client.left, client.bottom - client.top));
@@ -62,11 +76,14 @@ void NativeUi::Impl::layoutUi() {
     sidebarWidth = layout.sidebarWidth;
     rects = layout.rects;
     cards = std::move(layout.cards);
-    for (const ControlPlacement& at : layout.placements) {
-        if (at.label) moveLabel(at.label, at.x, at.y, at.w, at.h);
-        else if (at.editInset >= 0) placeEdit(at.id, at.x, at.y, at.w, at.h, at.editInset);
-        else moveControl(at.id, at.x, at.y, at.w, at.h);
-    }
+    // Every window moves in one batch, which costs far less than a move per control.
+    moveBatch = BeginDeferWindowPos(static_cast<int>(layout.placements.size()));
+    moveBatchFailed = false;
+    for (const ControlPlacement& at : layout.placements) applyPlacement(at);
+    if (moveBatch) EndDeferWindowPos(moveBatch);
+    moveBatch = nullptr;
+    if (moveBatchFailed)
+        for (const ControlPlacement& at : layout.placements) applyPlacement(at);
     for (const ListColumns& list : layout.columns) {
         HWND window = controlHwnd(list.listId);
         if (!window) continue;

@@ -112,6 +112,8 @@ public:
     LayoutInput layoutInput(int clientWidthPx, int clientHeightPx);
     void moveControl(int id, int x, int y, int w, int h);
     void moveLabel(const std::string& key, int x, int y, int w, int h);
+    void applyPlacement(const ControlPlacement& at);
+    void moveWindowTo(HWND window, int x, int y, int w, int h);  // batched while the layout runs
 
     // Dialogs (dialog_users.cpp).
     void showNotice(const std::string& title, const std::string& text, bool error);
@@ -151,6 +153,9 @@ public:
     LRESULT paintListHeader(const Control& list, NMCUSTOMDRAW* draw);
     void onDrawItem(const DRAWITEMSTRUCT* item);
     int scale(int value) const { return MulDiv(value, dpi, 96); }
+    // The main window's DPI, at least 96; tests may force one (forcedDpi) to lay out at 144.
+    int windowDpi() const;
+    int forcedDpi = 0;
     float scalef(float value) const { return value * static_cast<float>(dpi) / 96.0f; }
     COLORREF tint(COLORREF base, COLORREF colour) const { return blend(base, colour, dark ? 18 : 12); }
 
@@ -201,6 +206,8 @@ public:
     std::string logSignature, circuitSignature, savedRouteSignature;
     std::string countriesDump;
     std::string lastDisplaySignature;
+    HDWP moveBatch = nullptr;  // the window moves of the running layout
+    bool moveBatchFailed = false;
 };
 
 }  // namespace ombrix

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
+
+#include "common/text.h"
+#include "tests/support/test_env.h"
 
 namespace ombrix {
 namespace {
@@ -33,6 +37,22 @@ TEST(Countries, Lookups) {
     EXPECT_EQ(countryName("gb"), L"United Kingdom");
     EXPECT_EQ(countryName("CI"), L"C\u00F4te d\u2019Ivoire");
     EXPECT_EQ(countryName("ax"), L"\u00C5land Islands");
+}
+
+// The flag atlas is drawn from resources/flags/rows.txt: its cells must be the table's rows.
+TEST(Countries, FlagAtlasRowsFollowTheTable) {
+    std::ifstream rows(test::testSourceDir() / "resources" / "flags" / "rows.txt");
+    ASSERT_TRUE(rows.good());
+    std::string line;
+    int row = 0;
+    while (std::getline(rows, line)) {
+        line = trim(line);
+        if (line.empty()) continue;
+        ASSERT_LT(row, kCountryCount) << "more atlas rows than countries";
+        EXPECT_EQ(line, kCountries[static_cast<size_t>(row)].code) << "row " << row;
+        ++row;
+    }
+    EXPECT_EQ(row, kCountryCount);
 }
 
 }  // namespace
