@@ -83,7 +83,9 @@ void NativeUi::Impl::onDrawItem(const DRAWITEMSTRUCT* item) {
             p.drawText(text, RECT{r.left + scale(42), r.top, r.right - scale(8), r.bottom}, c->fontRole, textColour,
                        TextFlag::VCenter | TextFlag::Ellipsis);
         } else {
-            p.drawText(text, r, c->fontRole, textColour, centred);
+            // Links are measured by the layout in the small body font and drawn in it.
+            int role = c->look() == ButtonVariant::Link ? 1 : c->fontRole;
+            p.drawText(text, r, role, c->look() == ButtonVariant::Link ? palette.accent : textColour, centred);
         }
         paintFocusRing(p, r, item->itemState, scalef(10));
         break;
