@@ -1,0 +1,55 @@
+// The page area of the window paint: the cards of each page behind its controls.
+#include "ui/ui_impl.h"
+
+namespace ombrix {
+
+void NativeUi::Impl::paintListCard(Painter& p, const RECT& card) {
+    p.dropShadow(card, scalef(14), 3);
+    p.fillRoundRectBordered(card, scalef(14), palette.cardBg, palette.border);
+}
+
+void NativeUi::Impl::paintPage(Painter& p, const RECT&) {
+    const RECT* pageCards[8] = {};
+    size_t count = 0;
+    auto add = [&](const RECT& r) { pageCards[count++] = &r; };
+    switch (page) {
+    case 0:
+        add(rects.heroRect);
+        for (const RECT& tile : rects.tileRects) add(tile);
+        add(rects.exitCardRect);
+        add(rects.routeCardRect);
+        break;
+    case 1:
+        if (routeMode == 0) {
+            add(rects.criteriaCardRect);
+            add(rects.previewCardRect);
+        } else if (routeMode == 1) {
+            add(rects.pathCardRect);
+        } else {
+            add(rects.savedRoutesCardRect);
+        }
+        break;
+    case 2: add(rects.circuitsCardRect); break;
+    case 3: add(rects.logCardRect); break;
+    case 4:
+        add(rects.bridgesCardRect);
+        add(rects.transportCardRect);
+        add(rects.bridgeLinesCardRect);
+        break;
+    case 5:
+        add(rects.connectionCardRect);
+        add(rects.recoveryCardRect);
+        add(rects.desktopCardRect);
+        add(rects.appearanceCardRect);
+        break;
+    case 6:
+        add(rects.aboutCardRect);
+        add(rects.updatesCardRect);
+        add(rects.licenceCardRect);
+        break;
+    default: break;
+    }
+    for (size_t i = 0; i < count; ++i) paintListCard(p, *pageCards[i]);
+}
+
+}  // namespace ombrix

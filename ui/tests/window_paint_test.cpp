@@ -1,0 +1,135 @@
+// The window paint in a real window: every page in pictures at 96 and 144 DPI, the chrome in the
+// palette's colours at known points, and snapshots of bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/text.h"
+#include "tests/support/test_env.h"
+#include "ui/status_banner.h"
+#include "ui/tests/ui_window_harness.h"
+
+namespace ombrix {
+namespace {
+
+using test::Picture;
+using test::UiWindow;
+
+std::string backEnd() { return test::readEnv("OMBRIX_NO_D2D").empty() ? "d2d" : "gdi"; }
+
+void expectColour(const Picture& picture, int x, int y, COLORREF expected, const char* what) {
+    COLORREF got = picture.at(x, y);
+    EXPECT_EQ(got, expected) << what << " at " << x << "," << y << ": got 0x" << std::hex << got << " expected 0x"
+                             << expected;
+}
+
+TEST(WindowPaint, PagesInPicturesAndChromeColours) {
+    const Json connected = {{"running", true}, {"ready", true}, {"connected", true}, {"bootstrap", 100},
+                            {"status", "Connected"}, {"exit", {{"state", "verified"}}}, {"socksPort", 9050}};
+    struct Size {
+        int width, height, dpi;
+    };
+    for (Size size : {Size{1100, 740, 96}, Size{1590, 960, 144}}) {
+        SCOPED_TRACE(std::to_string(size.dpi) + " DPI");
+        UiWindow w(size.width, size.height, size.dpi);
+        NativeUi::Impl& ui = w.impl();
+        ASSERT_EQ(ui.dpi, size.dpi);
+        ASSERT_TRUE(ui.sidebarWide);
+        auto s = [&](int v) { return MulDiv(v, size.dpi, 96); };
+        // Before the first snapshot, then connected, on every page.
+        Picture first = w.capture();
+        first.saveBmp(test::picturesDir() / ("starting-" + std::to_string(size.dpi) + "-" + backEnd() + ".bmp"));
+        w.ui().setState(connected);
+        for (int page = 0; page < 7; ++page) {
+            ui.setPage(page);
+            Picture picture = w.capture();
+            picture.saveBmp(test::picturesDir() /
+                            ("page" + std::to_string(page) + "-dark-" + std::to_string(size.dpi) + "-" + backEnd() + ".bmp"));
+            const Palette& pal = ui.palette;
+            const int sidebar = s(224);
+            expectColour(picture, s(5), s(300), pal.sidebarBg, "sidebar");
+            expectColour(picture, sidebar - 1, s(300), pal.border, "sidebar divider");
+            expectColour(picture, sidebar + s(10), s(300), pal.windowBg, "content background");
+            expectColour(picture, sidebar + s(10), size.height - s(17), pal.windowBg, "status bar");
+            expectColour(picture, sidebar + s(100), size.height - s(34), pal.border, "status bar rule");
+            const RECT& chip = ui.rects.headerChipRect;
+            expectColour(picture, chip.left + s(9), (chip.top + chip.bottom) / 2, blend(pal.windowBg, pal.success, 18),
+                         "header chip");
+            // The logo tile's gradient runs from the accent towards the second accent colour.
+            COLORREF logo = picture.at(ui.rects.logoRect.left + s(4), ui.rects.logoRect.top + s(4));
+            EXPECT_NE(logo, pal.sidebarBg);
+            EXPECT_NE(logo, pal.windowBg);
+        }
+    }
+}
+
+TEST(WindowPaint, StatusBarBeforeTheFirstSnapshotAndAfterAnError) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    const Palette& pal = ui.palette;
+    auto iconColour = [&](const Picture& p) {
+        // The message icon: a 15-DIP square 24 DIP into the bar; count pixels of a given colour.
+        std::map<COLORREF, int> counts;
+        for (int y = ui.rects.statusBarRect.top + 10; y < ui.rects.statusBarRect.top + 25; ++y)
+            for (int x = ui.rects.statusBarRect.left + 24; x < ui.rects.statusBarRect.left + 39; ++x) ++counts[p.at(x, y)];
+        return counts;
+    };
+    w.ui().setState(Json{{"busy", true}, {"lastError", "x"}});
+    ui.firstStateReceived = false;
+    auto starting = iconColour(w.capture());
+    EXPECT_GT(starting[pal.mutedText], 0);
+    EXPECT_EQ(starting[pal.accent], 0);
+    w.ui().setState(Json{{"lastError", "Port 9050 is already in use."}});
+    auto failed = iconColour(w.capture());
+    EXPECT_GT(failed[pal.danger], 0);
+}
+
+TEST(WindowPaint, BadSnapshotsNeverThrowAndShowTheFallbacks) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Json bad[] = {
+        Json::object(),
+        Json::array({1, 2}),
+        Json("text"),
+        Json(nullptr),
+        {{"running", "yes"}, {"bootstrap", "100"}, {"socksPort", true}, {"geoipAvailable", 1}},
+        {{"running", true}, {"bootstrap", 1e300}, {"socksPort", -1e300}, {"uptime", nan}},
+        {{"running", true}, {"bootstrap", -5}, {"exit", {1, 2}}, {"update", {{"percent", 1e20}, {"state", 7}}}},
+        {{"lastError", std::string("\xC3\x28 broken \xFF")}, {"operation", std::string("\xE2\x82")},
+         {"status", std::string(100000, 'x')}},
+        {{"settings", "none"}, {"circuits", {{"id", 1}}}, {"logs", 5}, {"busy", "true"}},
+    };
+    for (const Json& snapshot : bad) {
+        SCOPED_TRACE(snapshot.dump(-1, ' ', true, Json::error_handler_t::replace).substr(0, 80));
+        EXPECT_NO_THROW(w.ui().setState(snapshot));
+        EXPECT_NO_THROW(w.capture());
+        EXPECT_TRUE(ui.state.is_object());
+        StatusLine pill = makeStatusPill(ui.state, ui.palette);
+        EXPECT_FALSE(pill.text.empty());
+    }
+    // Mistyped members read as their fallbacks: not running shows Connect, the default port shows.
+    w.ui().setState(bad[4]);
+    EXPECT_TRUE(IsWindowVisible(ui.controlHwnd(100)));
+    EXPECT_FALSE(IsWindowVisible(ui.controlHwnd(101)));
+    EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:9050");
+    // A huge port saturates instead of wrapping.
+    w.ui().setState(Json{{"socksPort", 1e300}});
+    EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:2147483647");
+    EXPECT_EQ(makeStatusMessage(bad[7], true, UpdateView{}, L"", ui.palette).text, fromUtf8(bad[7]["lastError"]));
+}
+
+TEST(WindowPaint, NarrowWindowDrawsOnlyTheLogoInTheSidebar) {
+    UiWindow w(1000, 700);
+    NativeUi::Impl& ui = w.impl();
+    ASSERT_FALSE(ui.sidebarWide);
+    Picture p = w.capture();
+    p.saveBmp(test::picturesDir() / ("narrow-96-" + backEnd() + ".bmp"));
+    // Where the wide sidebar writes "NAVIGATION" (24..) the narrow one has only its background.
+    for (int x = 24; x < 70; ++x)
+        for (int y = 66; y < 80; ++y) ASSERT_EQ(p.at(x, y), ui.palette.sidebarBg) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,213 @@
+#pragma once
+// The UI object behind the facade: every child control, the snapshot it shows, the drafts and
+// their generations, the palette copy, the layout's rectangles and the caches the UI owns.
+// The methods live in one file per concern (ui_object.cpp, controls.cpp, theme.cpp,
+// build_ui.cpp, layout_apply.cpp, themed_dialog.cpp, window_paint.cpp, shared_painters.cpp ...).
+// UI thread only.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "render/painter.h"
+#include "ui/controls.h"
+#include "ui/layout.h"
+#include "ui/native_ui.h"
+#include "ui/status_banner.h"
+
+#include <algorithm>
+
+namespace ombrix {
+
+// One row of the virtual log list.
+struct LogRow {
+    std::wstring time;
+    std::wstring level;
+    std::wstring text;
+};
+
+// The request of a themed dialog.
+struct DialogSpec {
+    std::wstring title;
+    std::wstring message;
+    std::wstring primaryLabel;
+    std::wstring secondaryLabel;  // empty: one button
+    std::wstring switchTitle;     // empty: no switch row
+    std::wstring switchDescription;
+    bool danger = false;  // danger primary button; the secondary button has the focus first
+    int icon = 14;
+    int tone = 0;
+};
+
+// 0 closed (Escape, close, or no window), 1 primary, 2 secondary. `switchOn`, when given, gets
+// the final switch state whatever the result.
+int showThemedDialog(HWND owner, const Palette& palette, int dpi, DialogSpec request, bool* switchOn = nullptr);
+
+// Timer of the Overview spinner on the main window.
+inline constexpr UINT_PTR kSpinnerTimerId = 0x7A11;
+
+class NativeUi::Impl {
+public:
+    Impl(HWND mainWindow, ActionFn action);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // The usual way out: refused (false) while the snapshot says busy; stamps the draft
+    // generations, shows "Working…" and calls the callback.
+    bool sendAction(const std::string& name, Json args);
+
+    // Controls (controls.cpp).
+    Control& createControl(int id, const std::wstring& text, ControlType type, int page, int subPage, DWORD style);
+    Control& createButton(int id, const std::wstring& text, int icon, int page, int subPage, ButtonVariant variant,
+                          const std::wstring& tooltip = {});
+    Control& createChoiceButton(int id, const std::wstring& text, const std::wstring& description, int icon, int tone,
+                                int page, int subPage, ButtonVariant variant, int boundComboId, int indexInGroup,
+                                bool filled, const std::wstring& tooltip = {});
+    Control& createChoiceCombo(int id, const std::vector<std::wstring>& items, int page);
+    int createLabel(const std::string& key, const std::wstring& text, int page, int subPage, int fontRole,
+                    int colourRole, bool filled, int format);
+    void addTooltip(int id, const std::wstring& text);
+    Control* findControl(int id);
+    const Control* findControl(int id) const;
+    HWND controlHwnd(int id) const;
+    std::wstring controlText(int id) const;
+    void setControlText(int id, const std::wstring& text);
+    void setChecked(int id, bool on);
+    bool isChecked(int id) const;
+    void selectComboItem(int comboId, int index);
+    int comboSelection(int comboId) const;
+    void selectComboIfClosed(int comboId, int index);
+    void setAutoCheckInterval(int seconds);
+    void syncIntervalChips();
+    std::wstring listCellText(int row, int column) const;
+    void placeEdit(int id, int x, int y, int width, int height, int leftInset);
+    int labelId(const std::string& key) const;  // 0 when no label has the key
+    static LRESULT CALLBACK controlSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                                UINT_PTR subclassId, DWORD_PTR refData);
+
+    // Theme (theme.cpp).
+    COLORREF controlBackground(const Control& control) const;
+    COLORREF colourOfRole(int colourRole) const;
+    HBRUSH brushFor(COLORREF colour);
+    void applyTheme();
+
+    // Pages (build_ui.cpp).
+    void buildUi();
+    void buildRoutePage();
+    void buildOtherPages();
+    void createList(int id, int page, int subPage, DWORD style, DWORD extendedStyle,
+                    const std::vector<std::pair<const wchar_t*, int>>& columns);
+    void setPage(int page);
+    void refreshControls();
+    bool controlVisible(const Control& control) const;
+
+    // Layout (layout_apply.cpp).
+    void layoutUi();
+    LayoutInput layoutInput(int clientWidthPx, int clientHeightPx);
+    void moveControl(int id, int x, int y, int w, int h);
+    void moveLabel(const std::string& key, int x, int y, int w, int h);
+    void applyPlacement(const ControlPlacement& at);
+    void moveWindowTo(HWND window, int x, int y, int w, int h);  // batched while the layout runs
+
+    // Dialogs (dialog_users.cpp).
+    void showNotice(const std::string& title, const std::string& text, bool error);
+    int askUpdateConsent();
+    bool confirm(const std::wstring& title, const std::wstring& message, bool danger, const std::wstring& primaryLabel);
+    void showValidationError(const std::wstring& message);
+
+    // Intake and messages (intake.cpp, messages.cpp).
+    void setState(const Json& snapshot);
+    void actionResult(const std::string& action, const Json& result);
+    bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    void onCommand(int id, int code);
+    HBRUSH controlColours(HDC dc, HWND window);
+
+    // Display models (status_banner.cpp).
+    StatusBanner statusBanner() const;
+    UpdateView readUpdateView() const;
+    std::wstring updateBadgeText() const;
+    std::wstring updateButtonLabel() const;
+    std::wstring updateStatusLineText() const;
+
+    // Window painting (window_paint.cpp, shared_painters.cpp).
+    LRESULT onPaint();
+    void paintSidebar(Painter& p, const RECT& client);
+    void paintHeaderStatus(Painter& p, const RECT& client);
+    void paintStatusBar(Painter& p, const RECT& client);
+    void paintEditFrames(Painter& p);
+    void paintCardFrames(Painter& p);
+    void paintPage(Painter& p, const RECT& client);
+    void paintListCard(Painter& p, const RECT& card);
+    void paintSectionCard(Painter& p, const RECT& card, int icon, const std::wstring& title, COLORREF colour,
+                          const std::wstring& subtitle);
+    void paintPill(Painter& p, const RECT& rect, const std::wstring& text, COLORREF colour, int icon, COLORREF base);
+    int paintIconLabel(Painter& p, int icon, const std::wstring& text, int x, int cy, int limit, COLORREF colour);
+    void paintFocusRing(Painter& p, const RECT& rect, UINT itemState, float radius);
+    // Control painters (control_painters.cpp).
+    LRESULT paintListHeader(const Control& list, NMCUSTOMDRAW* draw);
+    void onDrawItem(const DRAWITEMSTRUCT* item);
+    int scale(int value) const { return MulDiv(value, dpi, 96); }
+    // The main window's DPI, at least 96; tests may force one (forcedDpi) to lay out at 144.
+    int windowDpi() const;
+    int forcedDpi = 0;
+    float scalef(float value) const { return value * static_cast<float>(dpi) / 96.0f; }
+    COLORREF tint(COLORREF base, COLORREF colour) const { return blend(base, colour, dark ? 18 : 12); }
+
+    // Fields, in the order of the UI object's record.
+    HWND mainWindow;
+    ActionFn action;
+    std::map<int, Control> controls;
+    std::map<std::string, int> labelIds;
+    Json state = Json::object();
+    Json routePlan = Json::object();
+    Json savedRouteRows = Json::array();
+    Json circuitRows = Json::array();
+    std::vector<LogRow> logRows;
+    int dpi = 96;
+    int clientWidth = 1100, clientHeight = 740;  // DIP
+    int page = 0;
+    int routeMode = 0;
+    int nextLabelId = 1000;
+    int sidebarWidth = 76;  // DIP
+    int lineHeight = 16;    // pixels
+    bool controlsBuilt = false;
+    bool updatingControls = false;
+    bool firstStateReceived = false;
+    bool dark = true;
+    bool routeDirty = false, bridgeDirty = false, settingsDirty = false;
+    bool sidebarWide = false;
+    bool lifetimeRestored = false;
+    bool routeBlockedShown = false;
+    bool spinnerRunning = false;
+    int routeEdits = 0, routeAppliedGen = 0, routePreviewGen = 0;
+    int bridgeEdits = 0, bridgeAppliedGen = 0;
+    int settingsEdits = 0, settingsSavedGen = 0;
+    Json settingsOverlay = Json::object();
+    bool settingsSavePending = false;
+    Palette palette;
+    std::map<COLORREF, HBRUSH> brushes;
+    std::map<int, HIMAGELIST> listImageLists;
+    HWND tooltipWindow = nullptr;
+    LayoutRects rects;  // the layout's named rectangles, device pixels
+    std::vector<CardFrame> cards;
+    std::deque<float> downRates, upRates;
+    std::uint64_t lastSampleTick = 0;
+    int lastUptime = -1;
+    float spinnerAngle = 0;
+    double lifetimeRead = 0, lifetimeWritten = 0;
+    double lastRead = 0, lastWritten = 0;
+    std::wstring feedback;
+    std::string logSignature, circuitSignature, savedRouteSignature;
+    std::string countriesDump;
+    std::string lastDisplaySignature;
+    HDWP moveBatch = nullptr;  // the window moves of the running layout
+    bool moveBatchFailed = false;
+};
+
+}  // namespace ombrix
