@@ -21,24 +21,10 @@ namespace ombrix::test {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-std::vector<std::pair<std::string, std::string>> testnetLines() {
-    std::vector<std::pair<std::string, std::string>> lines;
-    std::ifstream in(fs::u8path(readEnv("OMBRIX_TESTNET")) / "testnet.env");
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) lines.emplace_back(line.substr(0, eq), trim(line.substr(eq + 1)));
-    }
-    return lines;
-}
-
-}  // namespace
-
 std::string testnetValue(const std::string& key) {
-    for (const auto& [name, value] : testnetLines())
-        if (name == key) return value;
-    return {};
+    const TestnetEnv net = readTestnetEnv();
+    const auto found = net.values.find(key);
+    return found == net.values.end() ? std::string() : trim(found->second);
 }
 
 std::vector<std::string> testnetCountries() {
@@ -47,25 +33,7 @@ std::vector<std::string> testnetCountries() {
     return {countries.begin(), countries.end()};
 }
 
-std::vector<TestnetRelay> testnetRelays() {
-    std::vector<TestnetRelay> relays;
-    for (const auto& [name, value] : testnetLines()) {
-        if (name != "RELAY") continue;
-        std::istringstream words(value);
-        TestnetRelay relay;
-        words >> relay.name;
-        for (std::string word; words >> word;) {
-            const size_t eq = word.find('=');
-            const std::string key = word.substr(0, eq), field = eq == std::string::npos ? "" : word.substr(eq + 1);
-            if (key == "role") relay.role = field;
-            if (key == "address") relay.address = field;
-            if (key == "country") relay.country = field;
-            if (key == "fingerprint") relay.fingerprint = field;
-        }
-        relays.push_back(relay);
-    }
-    return relays;
-}
+std::vector<TestnetRelay> testnetRelays() { return readTestnetEnv().relays; }
 
 TestnetEngine::TestnetEngine(const std::string& name) : install(makeStandInInstall(name)) {
     const fs::path network = fs::u8path(readEnv("OMBRIX_TESTNET"));

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "engine/tor_engine.h"
 #include "torctl/control_client.h"
+#include "tests/support/testnet_env.h"
 #include "tools/torbridge/tests/standin_install.h"
 
 #include <chrono>
@@ -22,13 +23,6 @@ std::string testnetValue(const std::string& key);
 // Two-letter countries of the network's relays.
 std::vector<std::string> testnetCountries();
 
-struct TestnetRelay {
-    std::string name;
-    std::string role;  // authority, exit or guard
-    std::string address;
-    std::string country;
-    std::string fingerprint;
-};
 // The network's relays, from the RELAY lines of testnet.env.
 std::vector<TestnetRelay> testnetRelays();
 
