@@ -17,19 +17,13 @@
 #include "render/painter.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
+#include "ui/list_models.h"
 #include "ui/native_ui.h"
 #include "ui/status_banner.h"
 
 #include <algorithm>
 
 namespace ombrix {
-
-// One row of the virtual log list.
-struct LogRow {
-    std::wstring time;
-    std::wstring level;
-    std::wstring text;
-};
 
 // The request of a themed dialog.
 struct DialogSpec {
