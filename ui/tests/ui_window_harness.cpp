@@ -1,5 +1,7 @@
 #include "ui/tests/ui_window_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 
@@ -182,6 +184,17 @@ std::filesystem::path picturesDir() {
     std::filesystem::path dir = testBinaryDir() / "pictures";
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::function<void(HWND dialog)> dialogKey(WPARAM vk) {
+    return [vk](HWND dialog) {
+        ASSERT_NE(dialog, nullptr) << "no dialog open";
+        PostMessageW(dialog, WM_KEYDOWN, vk, 0);
+    };
+}
+
+std::function<void(HWND dialog)> dialogWait() {
+    return [](HWND) {};
 }
 
 }  // namespace ombrix::test
