@@ -118,6 +118,8 @@ UiWindow::~UiWindow() {
 void UiWindow::pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The spinner's ticks would keep the queue busy for ever where a paint takes longer than a tick.
+        if (msg.message == WM_TIMER && msg.wParam == kSpinnerTimerId) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
