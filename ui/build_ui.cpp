@@ -189,7 +189,7 @@ void NativeUi::Impl::buildRoutePage() {
     createChoiceCombo(ids::kSavedListCombo, {L"Bookmarks", L"Recent routes"}, 1);
     createChoiceButton(258, L"Bookmarks", L"", 28, 0, 1, 2, V::Segment, 217, 0, false);
     createChoiceButton(259, L"Recent", L"", 29, 0, 1, 2, V::Segment, 217, 1, false);
-    createList(218, 1, 2, LVS_NOCOLUMNHEADER, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT, {{nullptr, 400}});
+    createList(218, 1, 2, LVS_SINGLESEL | LVS_NOCOLUMNHEADER, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT, {{nullptr, 400}});
     createButton(219, L"Load", 25, 1, 2, V::Secondary, L"Load this route into the profile editor");
     createButton(220, L"Delete", 19, 1, 2, V::Danger, L"Delete this saved route");
     createLabel("bookmarkName", L"SAVE THE CURRENT CHOICES AS A BOOKMARK", 1, 2, 0, 0, false, kLabelFormat);
@@ -210,7 +210,7 @@ void NativeUi::Impl::buildOtherPages() {
     createChoiceButton(310, L"All", L"", 0, 0, 2, kAll, V::Segment, 301, 0, false);
     createChoiceButton(311, L"Built", L"", 0, 0, 2, kAll, V::Segment, 301, 1, false);
     createChoiceButton(312, L"Building", L"", 0, 0, 2, kAll, V::Segment, 301, 2, false);
-    createList(302, 2, kAll, 0, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT,
+    createList(302, 2, kAll, LVS_SINGLESEL, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT,
                {{L"Circuit", 90}, {L"Status", 90}, {L"Path, entry to exit", 380}, {L"Purpose", 90}});
     {
         Control& detail = createControl(305, L"Select a circuit to inspect or close it.", ControlType::Label, 2, kAll, 0);
@@ -232,6 +232,7 @@ void NativeUi::Impl::buildOtherPages() {
     }
     createButton(353, L"Copy", 16, 3, kAll, V::Secondary, L"Copy the visible log to the clipboard");
     createButton(354, L"Clear", 19, 3, kAll, V::Secondary, L"Clear the log buffer");
+    // Many rows can be selected, so Ctrl+A and Ctrl+C copy the whole log.
     createList(352, 3, kAll, LVS_OWNERDATA | LVS_NOCOLUMNHEADER, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT,
                {{nullptr, 600}});
 

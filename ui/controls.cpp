@@ -33,7 +33,7 @@ DWORD styleOf(ControlType type, DWORD given) {
     case ControlType::Button:
     case ControlType::Switch: return WS_TABSTOP | BS_OWNERDRAW;
     case ControlType::Slider: return WS_TABSTOP | TBS_NOTICKS;
-    case ControlType::ListView: return WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | given;
+    case ControlType::ListView: return WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | given;  // single-select as given
     }
     return 0;
 }

@@ -1,5 +1,9 @@
 // The main window's messages that the UI consumes.
 
+#include <cmath>
+#include <string_view>
+
+#include "ui/json_getters.h"
 #include "ui/page_tables.h"
 #include "ui/ui_impl.h"
 
@@ -20,20 +24,57 @@ HBRUSH NativeUi::Impl::controlColours(HDC dc, HWND window) {
     return brushFor(background);
 }
 
-void NativeUi::Impl::onCommand(int id, int code) {
-    if (updatingControls || (code != BN_CLICKED && code != 0)) return;
-    if (id >= ids::kNavFirst && id <= ids::kNavLast) {
-        setPage(id - ids::kNavFirst);
-        return;
-    }
-    const Control* c = findControl(id);
-    if (c && c->boundComboId != 0 && c->indexInGroup >= 0) {
-        selectComboItem(c->boundComboId, c->indexInGroup);
-        if (c->boundComboId == ids::kRouteModeCombo) {
-            routeMode = c->indexInGroup;
-            refreshControls();
-            InvalidateRect(mainWindow, nullptr, FALSE);
+std::wstring NativeUi::Impl::logText(bool selectedOnly) const {
+    HWND list = controlHwnd(352);
+    if (!selectedOnly) return ombrix::logText(logRows);
+    return ombrix::logText(logRows, [list](size_t row) {
+        return list && (SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED) != 0;
+    });
+}
+
+bool NativeUi::Impl::onNotify(const NMHDR* header, LRESULT& result) {
+    if (!header) return false;
+    const int id = static_cast<int>(header->idFrom);
+    const Control* list = findControl(id);
+    if (!list || list->hwnd != header->hwndFrom || list->kind() != ControlType::ListView) return false;
+    result = 0;
+    switch (header->code) {
+    case LVN_GETDISPINFOW: {
+        if (id != 352) return false;
+        auto* info = reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(header));
+        const int row = info->item.iItem;
+        if ((info->item.mask & LVIF_TEXT) && row >= 0 && row < static_cast<int>(logRows.size()) &&
+            info->item.cchTextMax > 0 && info->item.pszText) {
+            const std::wstring text = logRowText(logRows[static_cast<size_t>(row)]);
+            const size_t n = std::min(text.size(), static_cast<size_t>(info->item.cchTextMax - 1));
+            text.copy(info->item.pszText, n);
+            info->item.pszText[n] = L'\0';
         }
+        return true;
+    }
+    case LVN_KEYDOWN: {
+        if (id != 352) return false;
+        const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(header)->wVKey;
+        if (GetKeyState(VK_CONTROL) < 0 && key == 'C') copyText(logText(true));
+        if (GetKeyState(VK_CONTROL) < 0 && key == 'A') {
+            LVITEMW item{};
+            item.stateMask = LVIS_SELECTED;
+            item.state = LVIS_SELECTED;
+            SendMessageW(list->hwnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+        }
+        return true;
+    }
+    case LVN_ITEMCHANGED:
+        if (id != 302 && id != 218) return false;
+        if (id == 302 && !updatingControls) updateCircuitDetail();
+        refreshControls();
+        return true;
+    case NM_DBLCLK:
+        if (id != 218) return false;
+        if (firstStateReceived) loadSavedRoute();
+        if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
+        return true;
+    default: return false;
     }
 }
 
@@ -61,6 +102,43 @@ bool NativeUi::Impl::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, L
         onCommand(LOWORD(wParam), HIWORD(wParam));
         result = 0;
         return true;
+    case WM_NOTIFY:
+        return onNotify(reinterpret_cast<const NMHDR*>(lParam), result);
+    case WM_ACTIVATE:
+    case WM_SHOWWINDOW:
+        updateSpinnerTimer();
+        return false;
+    case WM_TIMER:
+        if (wParam != kSpinnerTimerId) return false;
+        spinnerAngle = std::fmod(spinnerAngle + 6.0f, 360.0f);
+        if (mainWindow) InvalidateRect(mainWindow, &rects.ringRect, FALSE);
+        if (mainWindow && (!IsWindowVisible(mainWindow) || IsIconic(mainWindow))) updateSpinnerTimer();
+        result = 0;
+        return true;
+    case WM_HSCROLL: {
+        HWND from = reinterpret_cast<HWND>(lParam);
+        if (from && (from == controlHwnd(202) || from == controlHwnd(203)) && firstStateReceived) {
+            selectComboItem(ids::kProfileCombo, 6);
+            invalidateControls(240, 247);
+            markRouteDirty();
+            updateSliderLabels();
+        }
+        result = 0;
+        return true;
+    }
+    case WM_SETTINGCHANGE: {
+        const auto* area = reinterpret_cast<const wchar_t*>(lParam);
+        if (area && std::wstring_view(area) == L"ImmersiveColorSet" &&
+            jsonString(jsonObject(state, "settings"), "theme", "") == "system") {
+            const bool wantDark = isDarkTheme("system");
+            if (wantDark != dark) {
+                dark = wantDark;
+                applyTheme();
+                action("window.theme", Json{{"theme", dark ? "dark" : "light"}});
+            }
+        }
+        return false;
+    }
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN:

@@ -205,7 +205,7 @@ int showThemedDialog(HWND owner, const Palette& palette, int dpi, DialogSpec req
     ThemedDialogState st;
     st.palette = palette;
     st.dpi = dpi < 96 ? 96 : dpi;
-    st.focused = request.danger && !request.secondaryLabel.empty() ? SecondaryButton : PrimaryButton;
+    st.focused = (request.danger || request.secondaryFirst) && !request.secondaryLabel.empty() ? SecondaryButton : PrimaryButton;
     st.request = std::move(request);
 
     Painter& p = painter();

@@ -17,19 +17,13 @@
 #include "render/painter.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
+#include "ui/list_models.h"
 #include "ui/native_ui.h"
 #include "ui/status_banner.h"
 
 #include <algorithm>
 
 namespace ombrix {
-
-// One row of the virtual log list.
-struct LogRow {
-    std::wstring time;
-    std::wstring level;
-    std::wstring text;
-};
 
 // The request of a themed dialog.
 struct DialogSpec {
@@ -40,12 +34,16 @@ struct DialogSpec {
     std::wstring switchTitle;     // empty: no switch row
     std::wstring switchDescription;
     bool danger = false;  // danger primary button; the secondary button has the focus first
+    bool secondaryFirst = false;  // the secondary button has the focus first, without the danger look
     int icon = 14;
     int tone = 0;
 };
 
 // 0 closed (Escape, close, or no window), 1 primary, 2 secondary. `switchOn`, when given, gets
 // the final switch state whatever the result.
+// The theme setting to dark (true) or light; "system" reads Windows' app mode.
+bool isDarkTheme(const std::string& setting);
+
 int showThemedDialog(HWND owner, const Palette& palette, int dpi, DialogSpec request, bool* switchOn = nullptr);
 
 // Timer of the Overview spinner on the main window.
@@ -127,6 +125,56 @@ public:
     bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     void onCommand(int id, int code);
     HBRUSH controlColours(HDC dc, HWND window);
+
+    // Commands (commands.cpp).
+    bool confirmFor(int id);
+    bool isManualPreset() const;
+    int sliderPosition(int id) const;
+    void setSliderPosition(int id, int position);
+    int selectedListRow(int listId) const;
+    int selectedSavedRoute() const;
+    Json parseCountryList(int id) const;
+    int validatePort(int id, const std::wstring& label) const;
+    Json routeRequest() const;
+    void invalidateControls(int first, int last);
+    void markRouteDirty();
+    void markSettingsDirty();
+    void loadSavedRoute();
+    void browseTorExe();
+    void onSettingSwitch(int id);
+    void onAdminSwitch();
+    void onUpdateButton();
+    void onUpdateBadge();
+    void openLink(const std::wstring& url);
+    void copyText(const std::wstring& text);
+    bool onSelectionChange(int id, int code);
+    void onClick(int id);
+    // State intake (intake.cpp, route_page.cpp, page_updaters.cpp, list_refresh.cpp).
+    void setLabel(const std::string& key, const std::wstring& text, int colourRole);
+    COLORREF labelColour(int colourRole) const;
+    void askRouteBlocked();
+    void updateRoutePage();
+    void updateCountryPickers();
+    void updateActiveRouteLabel();
+    void updateSliderLabels();
+    void checkCountryAvailability(const Json& request) const;
+    void updateSettingsPage();
+    void updateSettingSwitches();
+    void updateAdminSwitch();
+    void updateBridgesPage();
+    void updateSpinnerTimer();
+    void offerUpdateDialog(const std::string& version);
+    void refreshCircuitList();
+    void updateCircuitDetail();
+    void refreshLogList();
+    void refreshSavedRouteList();
+    // Window messages and view state (messages.cpp, view_state.cpp).
+    bool onNotify(const NMHDR* header, LRESULT& result);
+    LRESULT listCustomDraw(const Control& list, NMLVCUSTOMDRAW* draw);
+    std::wstring logText(bool selectedOnly) const;
+    Json viewState() const;
+    void restoreViewState(const Json& view);
+    bool routeBlockedRetry = false;  // a refused route-blocked choice is asked again when idle
 
     // Display models (status_banner.cpp).
     StatusBanner statusBanner() const;

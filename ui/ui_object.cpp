@@ -31,7 +31,12 @@ bool NativeUi::Impl::sendAction(const std::string& name, Json args) {
     feedback = L"Working\u2026";
     if (mainWindow && (rects.statusBarRect.right > rects.statusBarRect.left))
         InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
-    action(name, args);
+    try {
+        action(name, args);
+    } catch (...) {
+        feedback.clear();  // the App refused the request: nothing is working on it
+        throw;
+    }
     return true;
 }
 

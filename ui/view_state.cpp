@@ -1,12 +1,90 @@
-// The facade's view state and update offer.
+// The view state the App keeps between runs: written from the controls, restored into them once.
+#include "common/text.h"
+#include "ui/json_getters.h"
+#include "ui/page_tables.h"
 #include "ui/ui_impl.h"
+#include "ui/view_state_model.h"
 
 namespace ombrix {
 
-Json NativeUi::viewState() const { return Json{{"page", impl_->page}}; }
+Json NativeUi::Impl::viewState() const {
+    ViewStateValues v;
+    v.page = page;
+    v.routeMode = routeMode;
+    v.routeDirty = routeDirty;
+    v.bridgeDirty = bridgeDirty;
+    v.settingsDirty = settingsDirty;
+    v.lifetime = std::pair{lifetimeRead, lifetimeWritten};
+    for (size_t i = 0; i < kViewStateFields.size(); ++i) v.fields[i] = toUtf8(controlText(kViewStateFields[i]));
+    v.preset = comboSelection(ids::kProfileCombo);
+    v.hops = comboSelection(ids::kHopsCombo);
+    v.performance = sliderPosition(202);
+    v.safety = sliderPosition(203);
+    v.savedKind = comboSelection(ids::kSavedListCombo);
+    v.logFilter = comboSelection(ids::kLogLevelCombo);
+    v.followLog = isChecked(351);
+    v.bridgeEnabled = isChecked(400);
+    v.bridgeType = comboSelection(ids::kTransportCombo);
+    v.theme = comboSelection(ids::kThemeCombo);
+    HWND intervals = controlHwnd(ids::kIntervalCombo);
+    const int item = comboSelection(ids::kIntervalCombo);
+    v.checkInterval = intervals && item >= 0 ? static_cast<int>(SendMessageW(intervals, CB_GETITEMDATA, item, 0)) : 0;
+    return writeViewState(v);
+}
 
-void NativeUi::restoreViewState(const Json&) {}
+void NativeUi::Impl::restoreViewState(const Json& ui) {
+    if (!controlsBuilt || !ui.is_object()) return;
+    const ViewStateValues v = readViewState(ui);
+    updatingControls = true;
+    page = v.page;
+    routeMode = v.routeMode;
+    if (v.lifetime && !lifetimeRestored) {
+        lifetimeRestored = true;
+        lifetimeRead += v.lifetime->first;
+        lifetimeWritten += v.lifetime->second;
+    }
+    selectComboItem(ids::kRouteModeCombo, routeMode);
+    routeDirty = v.routeDirty;
+    bridgeDirty = v.bridgeDirty;
+    settingsDirty = v.settingsDirty;
+    for (size_t i = 0; i < kViewStateFields.size(); ++i)
+        if (v.fields[i]) setControlText(kViewStateFields[i], fromUtf8(*v.fields[i]));
+    if (routeDirty) {
+        selectComboItem(ids::kProfileCombo, v.preset);
+        selectComboItem(ids::kHopsCombo, v.hops);
+        setSliderPosition(202, v.performance);
+        setSliderPosition(203, v.safety);
+        updateSliderLabels();
+    }
+    if (bridgeDirty) {
+        setChecked(400, v.bridgeEnabled);
+        selectComboItem(ids::kTransportCombo, v.bridgeType);
+    }
+    if (settingsDirty) {
+        selectComboItem(ids::kThemeCombo, v.theme);
+        setAutoCheckInterval(v.checkInterval);
+    }
+    selectComboItem(ids::kSavedListCombo, v.savedKind);
+    selectComboItem(ids::kLogLevelCombo, v.logFilter);
+    setChecked(351, v.followLog);
+    savedRouteSignature.clear();
+    logSignature.clear();
+    circuitSignature.clear();
+    refreshSavedRouteList();
+    refreshLogList();
+    refreshCircuitList();
+    updateActiveRouteLabel();
+    updatingControls = false;
+    refreshControls();
+    for (auto& [id, c] : controls)
+        if (c.hwnd && (c.kind() == ControlType::Button || c.kind() == ControlType::Switch)) InvalidateRect(c.hwnd, nullptr, FALSE);
+    if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
+}
 
-void NativeUi::offerUpdate(const std::string&) {}
+Json NativeUi::viewState() const { return impl_->viewState(); }
+
+void NativeUi::restoreViewState(const Json& view) { impl_->restoreViewState(view); }
+
+void NativeUi::offerUpdate(const std::string& version) { impl_->offerUpdateDialog(version); }
 
 }  // namespace ombrix

@@ -9,16 +9,8 @@ namespace {
 using test::DialogScript;
 using test::UiWindow;
 
-auto key(WPARAM vk) {
-    return [vk](HWND dialog) {
-        ASSERT_NE(dialog, nullptr) << "no dialog open";
-        PostMessageW(dialog, WM_KEYDOWN, vk, 0);
-    };
-}
-
-auto wait() {
-    return [](HWND) {};
-}
+using test::dialogKey;
+using test::dialogWait;
 
 DialogSpec question(bool danger) {
     DialogSpec spec;
@@ -51,8 +43,8 @@ TEST(ThemedDialog, KeysChooseAsTheFocusSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::function<void(HWND)>> steps{wait()};
-        for (WPARAM k : c.keys) steps.push_back(key(k));
+        std::vector<std::function<void(HWND)>> steps{dialogWait()};
+        for (WPARAM k : c.keys) steps.push_back(dialogKey(k));
         DialogScript script(steps);
         EXPECT_EQ(showThemedDialog(w.window(), ui.palette, ui.dpi, question(c.danger)), c.result);
         EXPECT_TRUE(IsWindowEnabled(w.window()));
@@ -65,29 +57,29 @@ TEST(ThemedDialog, UsersOfTheDialog) {
     NativeUi::Impl& ui = w.impl();
     {
         // A danger confirmation answers false on Enter: the focus starts on "Cancel".
-        DialogScript script({wait(), key(VK_RETURN)});
+        DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
         EXPECT_FALSE(ui.confirm(L"Reset guards?", L"Tor restarts.", true, L"Reset guards"));
     }
     {
-        DialogScript script({wait(), key(VK_TAB), key(VK_RETURN)});
+        DialogScript script({dialogWait(), dialogKey(VK_TAB), dialogKey(VK_RETURN)});
         EXPECT_TRUE(ui.confirm(L"Reset guards?", L"Tor restarts.", true, L"Reset guards"));
     }
     {
         // One button: Tab and the arrows do nothing, Enter closes.
         HWND seen = nullptr;
         wchar_t title[64]{};
-        DialogScript script({[&](HWND d) { seen = d; GetWindowTextW(d, title, 64); }, key(VK_TAB), key(VK_LEFT),
-                             key(VK_RETURN)});
+        DialogScript script({[&](HWND d) { seen = d; GetWindowTextW(d, title, 64); }, dialogKey(VK_TAB), dialogKey(VK_LEFT),
+                             dialogKey(VK_RETURN)});
         w.ui().showNotice("Ombrix controller", "The worker stopped: disk full.", true);
         EXPECT_NE(seen, nullptr);
         EXPECT_STREQ(title, L"Ombrix controller");
     }
     {
-        DialogScript script({wait(), key(VK_ESCAPE)});
+        DialogScript script({dialogWait(), dialogKey(VK_ESCAPE)});
         ui.showValidationError(L"Port must be between 1024 and 65535.");
     }
     {
-        DialogScript script({wait(), key(VK_TAB), key(VK_RETURN)});
+        DialogScript script({dialogWait(), dialogKey(VK_TAB), dialogKey(VK_RETURN)});
         EXPECT_EQ(w.ui().askUpdateConsent(), 2);
     }
     EXPECT_TRUE(w.actions().empty());
@@ -111,12 +103,12 @@ TEST(ThemedDialog, MouseAndSwitchRow) {
     };
     bool switchOn = false;
     {
-        DialogScript script({wait(), clickSwitch, wait(), key(VK_ESCAPE)});
+        DialogScript script({dialogWait(), clickSwitch, dialogWait(), dialogKey(VK_ESCAPE)});
         EXPECT_EQ(showThemedDialog(w.window(), ui.palette, ui.dpi, spec, &switchOn), 0);
         EXPECT_TRUE(switchOn);  // the final state also after Escape
     }
     {
-        DialogScript script({wait(), clickSwitch, clickSwitch, key(VK_ESCAPE)});
+        DialogScript script({dialogWait(), clickSwitch, clickSwitch, dialogKey(VK_ESCAPE)});
         EXPECT_EQ(showThemedDialog(w.window(), ui.palette, ui.dpi, spec, &switchOn), 0);
         EXPECT_FALSE(switchOn);
     }
@@ -128,7 +120,7 @@ TEST(ThemedDialog, MouseAndSwitchRow) {
         PostMessageW(d, WM_LBUTTONUP, 0, clientPoint(client.right - 24 - 10, client.bottom - 22 - 10));
     };
     {
-        DialogScript script({wait(), releaseOnPrimary});
+        DialogScript script({dialogWait(), releaseOnPrimary});
         EXPECT_EQ(showThemedDialog(w.window(), ui.palette, ui.dpi, question(true)), 1);
     }
 }
@@ -143,11 +135,11 @@ TEST(ThemedDialog, NestedDialogLeavesTheOwnerDisabledUntilTheOuterCloses) {
         [&](HWND d) { outerDialog = d; },
         [&](HWND) {
             // A snapshot handler opens a second dialog while the first is open.
-            DialogScript innerScript({wait(), key(VK_RETURN)});
+            DialogScript innerScript({dialogWait(), dialogKey(VK_RETURN)});
             inner = showThemedDialog(w.window(), ui.palette, ui.dpi, question(false));
             ownerEnabledAfterInner = IsWindowEnabled(w.window()) != FALSE;
         },
-        wait(),
+        dialogWait(),
     });
     // The outer script's last steps run after the inner dialog: close the outer one then.
     SetTimer(nullptr, 0, 400, [](HWND, UINT, UINT_PTR id, DWORD) {
@@ -163,7 +155,7 @@ TEST(ThemedDialog, NestedDialogLeavesTheOwnerDisabledUntilTheOuterCloses) {
 
 TEST(ThemedDialog, QuitDuringTheDialogIsPostedAgain) {
     UiWindow w(1100, 740);
-    DialogScript script({wait(), [](HWND) { PostQuitMessage(7); }});
+    DialogScript script({dialogWait(), [](HWND) { PostQuitMessage(7); }});
     EXPECT_EQ(showThemedDialog(w.window(), w.impl().palette, w.impl().dpi, question(false)), 0);
     EXPECT_EQ(test::findThemedDialog(), nullptr);
     EXPECT_TRUE(IsWindowEnabled(w.window()));

@@ -202,6 +202,7 @@ TEST(UiBuild, SetPageShowsExactlyOnePage) {
 
 TEST(UiBuild, NavigationCommandsSwitchPages) {
     UiWindow w(1100, 740);
+    w.ui().setState(Json::object());
     SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(124, BN_CLICKED), reinterpret_cast<LPARAM>(w.impl().controlHwnd(124)));
     EXPECT_EQ(w.impl().page, 4);
     EXPECT_TRUE(w.actions().empty());

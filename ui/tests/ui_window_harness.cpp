@@ -1,5 +1,7 @@
 #include "ui/tests/ui_window_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 
@@ -118,6 +120,8 @@ UiWindow::~UiWindow() {
 void UiWindow::pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The spinner's ticks would keep the queue busy for ever where a paint takes longer than a tick.
+        if (msg.message == WM_TIMER && msg.wParam == kSpinnerTimerId) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -184,6 +188,17 @@ std::filesystem::path picturesDir() {
     std::filesystem::path dir = testBinaryDir() / "pictures";
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::function<void(HWND dialog)> dialogKey(WPARAM vk) {
+    return [vk](HWND dialog) {
+        ASSERT_NE(dialog, nullptr) << "no dialog open";
+        PostMessageW(dialog, WM_KEYDOWN, vk, 0);
+    };
+}
+
+std::function<void(HWND dialog)> dialogWait() {
+    return [](HWND) {};
 }
 
 }  // namespace ombrix::test

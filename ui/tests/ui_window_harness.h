@@ -74,6 +74,10 @@ private:
 };
 
 HWND findThemedDialog();
+
+// Steps of a DialogScript: press a key in the open dialog (failing when none is open), or let a tick pass.
+std::function<void(HWND dialog)> dialogKey(WPARAM vk);
+std::function<void(HWND dialog)> dialogWait();
 std::filesystem::path picturesDir();  // build/pictures, created
 
 }  // namespace ombrix::test

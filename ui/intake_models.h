@@ -1,0 +1,48 @@
+#pragma once
+// What snapshots and action results turn into, as pure functions: the feedback line of a result,
+// the exit and measurement lines, the rate history, the theme decision, the route-blocked question
+// and the display signature that decides whether the window repaints. Window-free; any thread.
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace ombrix {
+
+// The feedback line for a successful result. `previewCurrent`: the draft is unchanged since the
+// preview was asked for. "window.theme" leaves the line as it is (returns nullopt).
+std::optional<std::wstring> resultFeedback(const std::string& action, const Json& result, bool running,
+                                           bool previewCurrent);
+
+std::wstring exitAddressText(const Json& snapshot);
+std::wstring exitLocationText(const Json& snapshot);
+std::wstring measurementText(const Json& snapshot);
+
+// Appends a sample and keeps the newest 90.
+inline constexpr size_t kRateHistoryLength = 90;
+void pushRateSample(std::deque<float>& history, float sample);
+
+// The theme setting to dark (true) or light; "system" follows Windows' app mode, given as
+// `systemAppsUseLight` (nullopt when it cannot be read, which counts as dark).
+bool themeIsDark(const std::string& setting, std::optional<bool> systemAppsUseLight);
+
+// The question asked when Tor cannot build the applied route; nullopt for any other error.
+struct RouteBlockedQuestion {
+    std::wstring message;
+    std::wstring primaryLabel;
+    std::string action;  // sent when the primary button is chosen
+};
+std::optional<RouteBlockedQuestion> routeBlockedQuestion(const std::string& lastError);
+
+// The values shown outside the child controls, beside the snapshot, that the signature covers.
+struct DisplayExtras {
+    double lifetimeRead = 0, lifetimeWritten = 0;
+    size_t rateSamples = 0;
+    float newestDown = 0, newestUp = 0;
+    std::wstring feedback;
+    const Json* routePlan = nullptr;
+};
+std::string displaySignature(const Json& snapshot, const DisplayExtras& extras);
+
+}  // namespace ombrix

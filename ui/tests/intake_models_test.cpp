@@ -1,0 +1,131 @@
+// Result feedback, exit and measurement lines, rate history, theme decision, route-blocked
+// question and the display signature, as tables.
+#include "ui/intake_models.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+
+namespace ombrix {
+namespace {
+
+TEST(IntakeModels, ResultFeedback) {
+    struct Case {
+        const char* action;
+        Json result;
+        bool running, current;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"route.preview", Json::object(), false, true, L"Route preview ready. Apply when you are ready."},
+        {"route.preview", Json::object(), false, false, L"Route choices changed. Preview again for the current selection."},
+        {"route.apply", Json::object(), true, true,
+         L"Route applied. New connections use it; the exit is verified again automatically."},
+        {"route.reset", Json::object(), false, true, L"Route saved. Connect to use it."},
+        {"tor.restart", Json::object(), false, true, L"Tor is starting. Watch the bootstrap progress."},
+        {"history.delete", Json::object(), false, true, L"Saved routes updated."},
+        {"countries.refresh", {{"countries", {{"entry", {"a", "b"}}, {"exit", {"c"}}}}}, false, true,
+         L"Country lists refreshed: 2 entry / 0 middle / 1 exit."},
+        {"countries.refresh", "garbage", false, true, L"Country lists refreshed: 0 entry / 0 middle / 0 exit."},
+        {"log.clear", nullptr, false, true, L"Done."},
+        {"tor.closeCircuit", Json::object(), false, true, L"Done."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        EXPECT_EQ(resultFeedback(c.action, c.result, c.running, c.current).value_or(L"<none>"), c.text);
+    }
+    EXPECT_FALSE(resultFeedback("window.theme", Json::object(), false, true).has_value());
+}
+
+TEST(IntakeModels, ExitAndMeasurementLines) {
+    struct Case {
+        Json snapshot;
+        const wchar_t* address;
+        const wchar_t* location;
+    };
+    const Case cases[] = {
+        {Json::object(), L"Not checked", L"Connect to see your exit"},
+        {{{"running", true}, {"exit", {{"state", "stale"}}}}, L"Checking\u2026", L"Verified automatically when Tor is ready"},
+        {{{"exit", {{"state", "stale"}}}}, L"Not checked", L"Connect to see your exit"},
+        {{{"exit", {{"state", "stale"}, {"error", "timeout"}}}}, L"Check failed", L"Connect to see your exit"},
+        {{{"exit", {{"ip", "203.0.113.5"}, {"country", "de"}}}}, L"203.0.113.5", L"Germany"},
+        {{{"exit", {{"ip", "203.0.113.5"}, {"country", "ZZ"}}}}, L"203.0.113.5", L"Location unavailable"},
+        {{{"exit", "not an object"}, {"running", "yes"}}, L"Not checked", L"Connect to see your exit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.snapshot.dump());
+        EXPECT_EQ(exitAddressText(c.snapshot), c.address);
+        EXPECT_EQ(exitLocationText(c.snapshot), c.location);
+    }
+    EXPECT_EQ(measurementText({{"measurement", {{"kbps", 812.9}, {"latencyMs", 240}, {"country", "DE"}}}}),
+              L"812 Kbps  \u00b7  240 ms first byte  \u00b7  Germany");
+    EXPECT_EQ(measurementText({{"measurement", {{"kbps", 1e300}}}}),
+              L"2147483647 Kbps  \u00b7  0 ms first byte  \u00b7  exit not attributed");
+    EXPECT_EQ(measurementText({{"measurement", {{"state", "measuring"}}}}), L"Measuring\u2026 1 MiB through Tor");
+    EXPECT_EQ(measurementText({{"measurement", {{"state", "error"}}}}), L"Measurement failed \u2014 see the log");
+    EXPECT_EQ(measurementText({{"measurement", {{"kbps", "fast"}}}}),
+              L"Measure downloads 1 MiB through an isolated Tor stream.");
+}
+
+TEST(IntakeModels, RateHistoryKeepsNinety) {
+    std::deque<float> history;
+    for (int i = 0; i < 91; ++i) pushRateSample(history, static_cast<float>(i));
+    ASSERT_EQ(history.size(), 90u);
+    EXPECT_EQ(history.front(), 1.0f);
+    EXPECT_EQ(history.back(), 90.0f);
+}
+
+TEST(IntakeModels, ThemeDecision) {
+    EXPECT_FALSE(themeIsDark("light", std::nullopt));
+    EXPECT_TRUE(themeIsDark("Light", true));
+    EXPECT_TRUE(themeIsDark("", true));
+    EXPECT_TRUE(themeIsDark("system", std::nullopt));
+    EXPECT_TRUE(themeIsDark("system", false));
+    EXPECT_FALSE(themeIsDark("system", true));
+}
+
+TEST(IntakeModels, RouteBlockedQuestion) {
+    EXPECT_FALSE(routeBlockedQuestion("").has_value());
+    EXPECT_FALSE(routeBlockedQuestion("the applied route cannot be built").has_value());
+    auto plain = routeBlockedQuestion("The applied route cannot be built");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->primaryLabel, L"Restore default");
+    EXPECT_EQ(plain->action, "route.reset");
+    auto guards = routeBlockedQuestion("The applied route cannot be built: saved entry guards are elsewhere");
+    ASSERT_TRUE(guards.has_value());
+    EXPECT_EQ(guards->primaryLabel, L"Reset guards");
+    EXPECT_EQ(guards->action, "tor.resetGuards");
+}
+
+TEST(IntakeModels, DisplaySignatureStepsAndChanges) {
+    const Json base = {{"running", true}, {"transfer", {{"read", 4096.0}, {"written", 0}}}, {"circuits", Json::array()}};
+    DisplayExtras extras;
+    const std::string sig = displaySignature(base, extras);
+    Json same = base;
+    same["transfer"]["read"] = 8191.0;  // within the same 4096-byte step
+    same["logs"] = Json::array({{{"message", "x"}}});  // the log is not shown outside its list
+    EXPECT_EQ(displaySignature(same, extras), sig);
+    const std::vector<Json> changed = {
+        [&] { Json j = base; j["transfer"]["read"] = 8192.0; return j; }(),
+        [&] { Json j = base; j["busy"] = true; return j; }(),
+        [&] { Json j = base; j["circuits"] = Json::array({{{"status", "BUILT"}}}); return j; }(),
+        [&] { Json j = base; j["update"] = {{"state", "available"}}; return j; }(),
+        [&] { Json j = base; j["lastError"] = "x"; return j; }(),
+    };
+    for (const Json& j : changed) EXPECT_NE(displaySignature(j, extras), sig) << j.dump();
+    DisplayExtras fed = extras;
+    fed.feedback = L"Working\u2026";
+    EXPECT_NE(displaySignature(base, fed), sig);
+    DisplayExtras lifetime = extras;
+    lifetime.lifetimeRead = 65535;
+    EXPECT_EQ(displaySignature(base, lifetime), sig);
+    lifetime.lifetimeRead = 65536;
+    EXPECT_NE(displaySignature(base, lifetime), sig);
+    Json bad = base;
+    bad["status"] = std::string("\xff\xfe broken");
+    bad["exit"] = {{"ip", std::string("\xc3")}};
+    EXPECT_NO_THROW(displaySignature(bad, extras));
+}
+
+}  // namespace
+}  // namespace ombrix

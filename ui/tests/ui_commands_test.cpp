@@ -1,0 +1,260 @@
+// Commands, intake and view state in a real window: clicks by message, confirmations answered by
+// key, snapshots as JSON, requests read from the recording callback.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ui/tests/ui_window_harness.h"
+
+namespace ombrix {
+namespace {
+
+using test::DialogScript;
+using test::UiWindow;
+
+using test::dialogKey;
+using test::dialogWait;
+
+void click(UiWindow& w, int id) {
+    SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(w.impl().controlHwnd(id)));
+}
+
+// Types into an edit as the user would: the edit reports EN_CHANGE to the window.
+void type(UiWindow& w, int id, const std::wstring& text) { SetWindowTextW(w.impl().controlHwnd(id), text.c_str()); }
+
+std::vector<std::string> names(UiWindow& w) {
+    std::vector<std::string> out;
+    for (auto& a : w.actions()) out.push_back(a.name);
+    return out;
+}
+
+TEST(UiCommands, NothingBeforeTheFirstSnapshot) {
+    UiWindow w(1100, 740);
+    click(w, 124);
+    click(w, 100);
+    EXPECT_EQ(w.impl().page, 0);
+    EXPECT_TRUE(w.actions().empty());
+}
+
+TEST(UiCommands, ConnectDisconnectAndBusy) {
+    UiWindow w(1100, 740);
+    w.ui().setState(Json::object());
+    click(w, 100);
+    ASSERT_EQ(names(w), std::vector<std::string>{"tor.start"});
+    EXPECT_EQ(w.actions()[0].args, Json::object());
+    w.ui().setState({{"running", true}});
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
+        click(w, 101);
+    }
+    EXPECT_EQ(names(w), (std::vector<std::string>{"tor.start", "tor.stop"}));
+
+    w.actions().clear();
+    w.ui().setState({{"running", true}, {"busy", true}, {"settings", {{"minimizeToTray", true}}}});
+    EXPECT_TRUE(w.impl().isChecked(457));
+    click(w, 102);
+    click(w, 457);  // the switch flips, the refused save flips it back
+    EXPECT_TRUE(w.impl().isChecked(457));
+    EXPECT_TRUE(w.impl().settingsOverlay.empty());
+    EXPECT_TRUE(w.actions().empty());
+}
+
+TEST(UiCommands, SaveSettingsChecksPortsAndSendsTheSettingsKeys) {
+    UiWindow w(1100, 740);
+    w.ui().setState({{"settings", {{"socksPort", 9050}, {"controlPort", 9051}}}});
+    type(w, 453, L"0443");
+    EXPECT_TRUE(w.impl().settingsDirty);
+    std::wstring shown;
+    {
+        DialogScript script({[&](HWND dialog) {
+                                 ASSERT_NE(dialog, nullptr);
+                                 shown = w.impl().feedback;
+                             },
+                             dialogKey(VK_RETURN)});
+        click(w, 460);
+    }
+    EXPECT_TRUE(w.actions().empty());
+    EXPECT_FALSE(w.impl().settingsSavePending);
+    type(w, 453, L"9150");
+    click(w, 460);
+    ASSERT_EQ(names(w), std::vector<std::string>{"settings.save"});
+    const Json settings = w.actions()[0].args["settings"];
+    EXPECT_EQ(settings.size(), 5u);
+    EXPECT_EQ(settings["socksPort"], 9150);
+    EXPECT_EQ(settings["controlPort"], 9051);
+    EXPECT_EQ(settings["theme"], "dark");
+    EXPECT_TRUE(settings["autoCheckSeconds"].is_number_integer());
+    EXPECT_TRUE(w.impl().settingsSavePending);
+    // The result clears the draft only when nothing changed since.
+    w.ui().actionResult("settings.save", Json::object());
+    EXPECT_FALSE(w.impl().settingsDirty);
+}
+
+TEST(UiCommands, ExactPathAndDraftsSurviveSnapshots) {
+    UiWindow w(1100, 740);
+    const Json snapshot = {{"ready", true}, {"route", {{"preset", "advanced"}, {"path", "SE FR"}, {"hops", 2}}}};
+    w.ui().setState(snapshot);
+    EXPECT_EQ(w.impl().controlText(214), L"SE FR");
+    type(w, 214, L"NL,DE");
+    EXPECT_TRUE(w.impl().routeDirty);
+    for (int i = 0; i < 10; ++i) w.ui().setState(snapshot);
+    EXPECT_EQ(w.impl().controlText(214), L"NL,DE");
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
+        click(w, 215);
+    }
+    ASSERT_EQ(names(w), std::vector<std::string>{"route.build"});
+    EXPECT_EQ(w.actions()[0].args, Json({{"path", "NL,DE"}, {"hops", 2}}));
+
+    // A preview that comes back after another edit is dropped.
+    click(w, 207);
+    type(w, 214, L"NL DE SE");
+    w.ui().actionResult("route.preview", {{"plan", {{"route", {{"exit", {"SE"}}}}}}});
+    EXPECT_TRUE(w.impl().routePlan.empty());
+    EXPECT_EQ(w.impl().feedback, L"Route choices changed. Preview again for the current selection.");
+}
+
+TEST(UiCommands, CloseCircuitClosesTheCircuitThatWasAsked) {
+    UiWindow w(1100, 740);
+    auto circuits = [](std::vector<const char*> ids) {
+        Json list = Json::array();
+        for (const char* id : ids) list.push_back({{"id", id}, {"status", "BUILT"}});
+        return Json{{"running", true}, {"connected", true}, {"ready", true}, {"circuits", list}};
+    };
+    w.ui().setState(circuits({"11", "22"}));
+    HWND list = w.impl().controlHwnd(302);
+    LVITEMW item{};
+    item.stateMask = item.state = LVIS_SELECTED;
+    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
+    {
+        // While the question is open a snapshot puts circuit 22 into the selected row.
+        DialogScript script({[&](HWND) { w.ui().setState(circuits({"22", "11", "33"})); }, dialogKey(VK_TAB), dialogKey(VK_RETURN)});
+        click(w, 303);
+    }
+    ASSERT_EQ(names(w), std::vector<std::string>{"tor.closeCircuit"});
+    EXPECT_EQ(w.actions()[0].args, Json({{"id", "11"}}));
+}
+
+TEST(UiCommands, RouteBlockedQuestionStartsOnKeepRoute) {
+    UiWindow w(1100, 740);
+    const Json blocked = {{"running", true}, {"lastError", "The applied route cannot be built: saved entry guards"}};
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_RETURN)});  // Enter while typing elsewhere keeps the route
+        w.ui().setState(blocked);
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(w.actions().empty());
+    w.ui().setState(blocked);  // not asked again for the same error
+    EXPECT_TRUE(w.actions().empty());
+}
+
+TEST(UiCommands, RouteBlockedChoiceRefusedWhileBusyIsAskedAgain) {
+    UiWindow w(1100, 740);
+    Json blocked = {{"running", true}, {"busy", true}, {"lastError", "The applied route cannot be built"}};
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_TAB), dialogKey(VK_RETURN)});
+        w.ui().setState(blocked);
+    }
+    EXPECT_TRUE(w.actions().empty());
+    EXPECT_EQ(w.impl().feedback, L"Wait for the current operation.");
+    w.ui().setState(blocked);  // still busy: not asked yet
+    blocked["busy"] = false;
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_TAB), dialogKey(VK_RETURN)});
+        w.ui().setState(blocked);
+    }
+    EXPECT_EQ(names(w), std::vector<std::string>{"route.reset"});
+}
+
+TEST(UiCommands, CopyButtonsWorkWhileBusy) {
+    UiWindow w(1100, 740);
+    w.ui().setState({{"busy", true}, {"socksPort", 9150}, {"exit", {{"ip", "203.0.113.9"}}}});
+    click(w, 105);
+    click(w, 133);
+    ASSERT_EQ(names(w), (std::vector<std::string>{"clipboard.copy", "clipboard.copy"}));
+    EXPECT_EQ(w.actions()[0].args["text"], "203.0.113.9");
+    EXPECT_EQ(w.actions()[1].args["text"], "127.0.0.1:9150");
+}
+
+TEST(UiCommands, RefusedDispatchClearsWorking) {
+    UiWindow w(1100, 740);
+    w.ui().setState(Json::object());
+    w.impl().action = [](const std::string&, const Json&) { throw std::runtime_error("Ombrix is shutting down."); };
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
+        click(w, 100);
+    }
+    EXPECT_EQ(w.impl().feedback, L"");
+}
+
+TEST(UiCommands, LogListSelectsAndCopiesEveryRow) {
+    UiWindow w(1100, 740);
+    Json logs = Json::array();
+    for (int i = 0; i < 400; ++i) logs.push_back({{"time", "12:00"}, {"level", "info"}, {"message", "line " + std::to_string(i)}});
+    w.ui().setState({{"logs", logs}});
+    click(w, 123);
+    HWND list = w.impl().controlHwnd(352);
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 400);
+    BYTE keys[256]{};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    SendMessageW(list, WM_KEYDOWN, 'A', 0);
+    SendMessageW(list, WM_KEYDOWN, 'C', 0);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 400);
+    ASSERT_FALSE(w.actions().empty());
+    EXPECT_EQ(w.actions().back().name, "clipboard.copy");
+    const std::string text = w.actions().back().args["text"];
+    EXPECT_EQ(text.rfind("12:00 [info] line 0\r\n", 0), 0u);
+    EXPECT_NE(text.find("line 399\r\n"), std::string::npos);
+    size_t lines = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, 400u);
+    // The other two lists stay single-select.
+    EXPECT_NE(GetWindowLongPtrW(w.impl().controlHwnd(302), GWL_STYLE) & LVS_SINGLESEL, 0);
+    EXPECT_NE(GetWindowLongPtrW(w.impl().controlHwnd(218), GWL_STYLE) & LVS_SINGLESEL, 0);
+}
+
+TEST(UiCommands, ViewStateRoundTripInTheWindow) {
+    Json stored;
+    {
+        UiWindow w(1100, 740);
+        w.ui().setState(Json::object());
+        click(w, 125);
+        type(w, 453, L"9999");
+        type(w, 221, L"\u6771\u4eac route");
+        w.impl().lifetimeRead = 3.5 * 1048576;
+        stored = w.ui().viewState();
+    }
+    EXPECT_EQ(stored["lifetime"]["read"].get<double>(), 3145728.0);
+    UiWindow w(1100, 740);
+    w.ui().setState(Json::object());
+    w.ui().restoreViewState(stored);
+    EXPECT_EQ(w.impl().page, 5);
+    EXPECT_TRUE(w.impl().settingsDirty);
+    EXPECT_EQ(w.impl().controlText(453), L"9999");
+    EXPECT_EQ(w.impl().controlText(221), L"\u6771\u4eac route");
+    w.ui().setState({{"settings", {{"socksPort", 9050}}}});
+    EXPECT_EQ(w.impl().controlText(453), L"9999");  // the restored draft is spared
+    w.ui().restoreViewState(stored);
+    EXPECT_EQ(w.impl().lifetimeRead, 3145728.0);  // totals are added once per process
+}
+
+TEST(UiCommands, BadSnapshotsAndTextAreSafe) {
+    UiWindow w(1100, 740);
+    const Json bad[] = {
+        Json::array(),
+        {{"circuits", "many"}, {"logs", 5}, {"route", {{"entry", {1, nullptr}}}}, {"bootstrap", 1e308}},
+        {{"status", std::string("\xff\xfe\xc3")}, {"logs", {{{"message", std::string("\xed\xa0\x80")}}}}},
+        {{"availableCountries", {{"exit", {"de", 7, "XX"}}}}, {"cooldown", -2147483647}},
+    };
+    for (const Json& s : bad) EXPECT_NO_THROW(w.ui().setState(s));
+    type(w, 221, std::wstring(100000, L'\u0416') + L"\x01\x02");
+    type(w, 214, L"\u0645\u0635\u0631\tNL");
+    EXPECT_NO_THROW(w.ui().viewState());
+}
+
+}  // namespace
+}  // namespace ombrix

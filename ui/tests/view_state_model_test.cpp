@@ -1,0 +1,122 @@
+// The saved view state: round trip, migration from older versions and clamps, as tables.
+#include "ui/view_state_model.h"
+
+#include <gtest/gtest.h>
+
+namespace ombrix {
+namespace {
+
+TEST(ViewStateModel, RoundTripKeepsEveryValue) {
+    ViewStateValues v;
+    v.page = 4;
+    v.routeMode = 2;
+    v.routeDirty = v.bridgeDirty = v.settingsDirty = true;
+    v.lifetime = std::pair{3.5 * 1048576, 7.0 * 1048576 + 1};
+    for (size_t i = 0; i < v.fields.size(); ++i) v.fields[i] = "field \xd0\xb6 " + std::to_string(i);
+    v.preset = 7;
+    v.hops = 5;
+    v.performance = 10;
+    v.safety = 90;
+    v.savedKind = 1;
+    v.logFilter = 2;
+    v.followLog = false;
+    v.bridgeEnabled = true;
+    v.bridgeType = 3;
+    v.theme = 1;
+    v.checkInterval = 45;
+    const Json stored = writeViewState(v);
+    EXPECT_EQ(stored["uiVersion"], 3);
+    EXPECT_EQ(stored["lifetime"]["read"].get<double>(), 3145728.0);
+    EXPECT_EQ(stored["lifetime"]["written"].get<double>(), 7340032.0);
+    EXPECT_EQ(stored["fields"]["454"], "field \xd0\xb6 9");
+    // The stored text survives a trip through the file format.
+    const ViewStateValues back = readViewState(Json::parse(stored.dump()));
+    EXPECT_EQ(back.page, 4);
+    EXPECT_EQ(back.routeMode, 2);
+    EXPECT_TRUE(back.routeDirty && back.bridgeDirty && back.settingsDirty);
+    ASSERT_TRUE(back.lifetime.has_value());
+    EXPECT_EQ(back.lifetime->first, 3145728.0);
+    for (size_t i = 0; i < v.fields.size(); ++i) EXPECT_EQ(back.fields[i], v.fields[i]);
+    EXPECT_EQ(back.preset, 7);
+    EXPECT_EQ(back.hops, 5);
+    EXPECT_EQ(back.performance, 10);
+    EXPECT_EQ(back.safety, 90);
+    EXPECT_EQ(back.savedKind, 1);
+    EXPECT_EQ(back.logFilter, 2);
+    EXPECT_FALSE(back.followLog);
+    EXPECT_TRUE(back.bridgeEnabled);
+    EXPECT_EQ(back.bridgeType, 3);
+    EXPECT_EQ(back.theme, 1);
+    EXPECT_EQ(back.checkInterval, 45);
+}
+
+TEST(ViewStateModel, MigrationAndClamps) {
+    struct Case {
+        const char* name;
+        Json stored;
+        int page, theme, checkInterval, preset, performance, hops;
+    };
+    const Case cases[] = {
+        {"defaults", Json::object(), 1, 2, 30, 0, 55, 1},  // no version: an old file, page moves by one
+        {"version 2, tab 2", {{"uiVersion", 2}, {"tab", 2}}, 3, 2, 30, 0, 55, 1},
+        {"version 2, tab 6", {{"uiVersion", 2}, {"tab", 6}}, 6, 2, 30, 0, 55, 1},
+        {"version 3, tab 2", {{"uiVersion", 3}, {"tab", 2}}, 2, 0, 30, 0, 55, 1},
+        {"version 2 theme 0 is dark", {{"uiVersion", 2}, {"settingsDraft", {{"theme", 0}}}}, 1, 2, 30, 0, 55, 1},
+        {"version 2 theme 1 is light", {{"uiVersion", 2}, {"settingsDraft", {{"theme", 1}}}}, 1, 1, 30, 0, 55, 1},
+        {"version 3 theme 0 is system", {{"uiVersion", 3}, {"settingsDraft", {{"theme", 0}}}}, 0, 0, 30, 0, 55, 1},
+        {"clamped high",
+         {{"uiVersion", 3}, {"tab", 99}, {"preset", 12}, {"performance", 1e9}, {"hops", 6},
+          {"settingsDraft", {{"theme", 9}, {"checkInterval", 100000}}}},
+         6, 2, 86400, 7, 100, 5},
+        {"clamped low",
+         {{"uiVersion", 3}, {"tab", -4}, {"preset", -1}, {"performance", -5}, {"hops", -3},
+          {"settingsDraft", {{"theme", -2}, {"checkInterval", -5}}}},
+         0, 0, 0, 0, 0, 0},
+        {"huge tab without version", {{"tab", 2147483647}}, 6, 2, 30, 0, 55, 1},
+        {"wrong types",
+         {{"uiVersion", "3"}, {"tab", "2"}, {"preset", true}, {"performance", nullptr}, {"hops", "x"},
+          {"settingsDraft", "dark"}},
+         1, 2, 30, 0, 55, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ViewStateValues v = readViewState(c.stored);
+        EXPECT_EQ(v.page, c.page);
+        EXPECT_EQ(v.theme, c.theme);
+        EXPECT_EQ(v.checkInterval, c.checkInterval);
+        EXPECT_EQ(v.preset, c.preset);
+        EXPECT_EQ(v.performance, c.performance);
+        EXPECT_EQ(v.hops, c.hops);
+    }
+    EXPECT_EQ(readViewState(Json::array()).page, 0);
+    EXPECT_EQ(readViewState(Json("text")).routeMode, 0);
+}
+
+TEST(ViewStateModel, FieldsFollowTheirDraftFlags) {
+    Json fields = Json::object();
+    for (int id : kViewStateFields) fields[std::to_string(id)] = std::to_string(id * 10);
+    fields["402"] = 7;  // not a string: skipped
+    const ViewStateValues clean = readViewState({{"uiVersion", 3}, {"fields", fields}});
+    for (size_t i = 0; i < kViewStateFields.size(); ++i) {
+        const int id = kViewStateFields[i];
+        EXPECT_EQ(clean.fields[i].has_value(), id == 221 || id == 300) << id;
+    }
+    const ViewStateValues dirty = readViewState(
+        {{"uiVersion", 3}, {"fields", fields}, {"routeDirty", true}, {"bridgeDirty", true}, {"settingsDirty", true}});
+    for (size_t i = 0; i < kViewStateFields.size(); ++i)
+        EXPECT_EQ(dirty.fields[i].has_value(), kViewStateFields[i] != 402) << kViewStateFields[i];
+}
+
+TEST(ViewStateModel, LifetimeOnlyWhenStoredAndNeverNegative) {
+    EXPECT_FALSE(readViewState({{"uiVersion", 3}}).lifetime.has_value());
+    const ViewStateValues v = readViewState({{"lifetime", {{"read", 5242880.0}, {"written", -3}}}});
+    ASSERT_TRUE(v.lifetime.has_value());
+    EXPECT_EQ(v.lifetime->first, 5242880.0);
+    EXPECT_EQ(v.lifetime->second, 0.0);
+    const ViewStateValues junk = readViewState({{"lifetime", "lots"}});
+    ASSERT_TRUE(junk.lifetime.has_value());
+    EXPECT_EQ(junk.lifetime->first, 0.0);
+}
+
+}  // namespace
+}  // namespace ombrix

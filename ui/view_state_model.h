@@ -1,0 +1,39 @@
+#pragma once
+// The saved view state ("ui" in the window preferences) as plain values: written with every member,
+// read back tolerant of damage, migrated from older versions and clamped so that no page, item or
+// slider position that does not exist can be selected. Window-free; any thread.
+#include <array>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace ombrix {
+
+inline constexpr int kViewStateVersion = 3;
+// The controls whose texts the view state keeps, in the order they are written and restored.
+inline constexpr std::array<int, 10> kViewStateFields = {204, 205, 206, 214, 221, 402, 300, 451, 453, 454};
+
+struct ViewStateValues {
+    int page = 0;
+    int routeMode = 0;
+    bool routeDirty = false, bridgeDirty = false, settingsDirty = false;
+    std::optional<std::pair<double, double>> lifetime;  // (read, written) bytes; absent: nothing stored
+    std::array<std::optional<std::string>, kViewStateFields.size()> fields;  // UTF-8; absent: not restored
+    int preset = 0, hops = 1, performance = 55, safety = 45;
+    int savedKind = 0, logFilter = 0;
+    bool followLog = true;
+    bool bridgeEnabled = false;
+    int bridgeType = 0;
+    int theme = 0;  // theme combo item: 0 System, 1 Light, 2 Dark
+    int checkInterval = 30;
+};
+
+// The object stored; the totals are rounded down to whole MiB.
+Json writeViewState(const ViewStateValues& values);
+
+// The values to apply. A field is present only when stored as a string and allowed by its draft's
+// stored dirty flag; the totals only when stored.
+ViewStateValues readViewState(const Json& stored);
+
+}  // namespace ombrix
