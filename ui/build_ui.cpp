@@ -5,6 +5,7 @@
 #include "common/build_config.h"
 #include "ui/formatters.h"
 #include "ui/page_tables.h"
+#include "ui/about_text.h"
 #include "ui/ui_impl.h"
 
 namespace ombrix {
@@ -69,7 +70,7 @@ void NativeUi::Impl::buildUi() {
     createButton(501, makerHost, 8, 6, kAll, V::Link, widenAscii(kMakerSiteUrl)).filled = true;
     createButton(502, supportEmail, 64, 6, kAll, V::Link, L"mailto:" + supportEmail).filled = true;
     {
-        Control& about = createControl(503, L"", ControlType::Edit, 6, kAll,
+        Control& about = createControl(503, buildAboutText(), ControlType::Edit, 6, kAll,
                                        ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL);
         about.filled = true;
         about.fontRole = 12;
