@@ -70,7 +70,7 @@ void NativeUi::Impl::buildUi() {
     createButton(501, makerHost, 8, 6, kAll, V::Link, widenAscii(kMakerSiteUrl)).filled = true;
     createButton(502, supportEmail, 64, 6, kAll, V::Link, L"mailto:" + supportEmail).filled = true;
     {
-        Control& about = createControl(503, buildAboutText(), ControlType::Edit, 6, kAll,
+        Control& about = createControl(503, L"", ControlType::Edit, 6, kAll,
                                        ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL);
         about.filled = true;
         about.fontRole = 12;
@@ -354,6 +354,12 @@ void NativeUi::Impl::createList(int id, int listPage, int subPage, DWORD style, 
 
 void NativeUi::Impl::setPage(int newPage) {
     page = std::clamp(newPage, 0, kPageCount - 1);
+    // The licence box gets its 24 kB when first shown: a word-wrapping edit re-wraps all of it on
+    // every move, which Wine's edit control does slowly enough to stall each layout.
+    if (page == 6 && !aboutTextSet && controlHwnd(503)) {
+        aboutTextSet = true;
+        setControlText(503, buildAboutText());
+    }
     refreshControls();
     for (int id = ids::kNavFirst; id <= ids::kNavLast; ++id)
         if (HWND nav = controlHwnd(id)) InvalidateRect(nav, nullptr, FALSE);

@@ -172,7 +172,8 @@ public:
     // Bridges, Settings and About painters (bridges_painter.cpp, settings_painter.cpp, about_painter.cpp).
     void paintBridgesPage(Painter& p);
     void paintSettingsPage(Painter& p);
-    void paintAboutPage(Painter& p);  // the chart's copy of a rate history, kept to paint without allocating
+    void paintAboutPage(Painter& p);
+    bool aboutTextSet = false;  // the licence box is filled when the About page is first shown  // the chart's copy of a rate history, kept to paint without allocating
     int scale(int value) const { return MulDiv(value, dpi, 96); }
     // The main window's DPI, at least 96; tests may force one (forcedDpi) to lay out at 144.
     int windowDpi() const;

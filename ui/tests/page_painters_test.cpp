@@ -169,6 +169,7 @@ TEST(PagePainters, ListRowsByLevelAndKindAndBadTextStaysInside) {
 TEST(PagePainters, CardPagesInBothThemesAndTheLicencesWhole) {
     UiWindow w(1100, 740);
     NativeUi::Impl& ui = w.impl();
+    ui.setPage(6);
     const std::wstring about = ui.controlText(503);
     // The program's four licences, reflowed: the Tor licence's last words are there.
     EXPECT_EQ(about.find(L"(The licence text is embedded"), std::wstring::npos);
