@@ -98,8 +98,10 @@ UiWindow::UiWindow(int clientWidth, int clientHeight, int dpi, bool build) {
         actions_.push_back({name, args});
     });
     if (dpi > 0) ui_->impl().forcedDpi = dpi;
-    ShowWindow(window_, SW_SHOWNORMAL);
-    SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // Not activated: under Wine without a window manager, destroying the active window waits
+    // about two seconds for focus events.
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (build) {
         ui_->buildUi();
         ui_->layoutUi();
