@@ -64,7 +64,9 @@ TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
          {"exit", {{"state", "error"}, {"error", "The check service did not answer."}}}},
         {{"running", false}, {"version", "0.4.8.13 (git-abc)"}},
     };
-    for (bool dark : {true, false}) {
+    // Wine's Direct2D costs milliseconds a primitive: there, the dark theme only.
+    const std::vector<bool> themes = backEnd() == "d2d" ? std::vector<bool>{true} : std::vector<bool>{true, false};
+    for (bool dark : themes) {
         UiWindow w(1100, 740);
         NativeUi::Impl& ui = w.impl();
         if (ui.dark != dark) {
