@@ -5,6 +5,7 @@
 #include "common/build_config.h"
 #include "ui/formatters.h"
 #include "ui/page_tables.h"
+#include "ui/about_text.h"
 #include "ui/ui_impl.h"
 
 namespace ombrix {
@@ -354,6 +355,12 @@ void NativeUi::Impl::createList(int id, int listPage, int subPage, DWORD style, 
 
 void NativeUi::Impl::setPage(int newPage) {
     page = std::clamp(newPage, 0, kPageCount - 1);
+    // The licence box gets its 24 kB when first shown: a word-wrapping edit re-wraps all of it on
+    // every move, which Wine's edit control does slowly enough to stall each layout.
+    if (page == 6 && !aboutTextSet && controlHwnd(503)) {
+        aboutTextSet = true;
+        setControlText(503, buildAboutText());
+    }
     refreshControls();
     for (int id = ids::kNavFirst; id <= ids::kNavLast; ++id)
         if (HWND nav = controlHwnd(id)) InvalidateRect(nav, nullptr, FALSE);

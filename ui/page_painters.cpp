@@ -13,12 +13,7 @@ void NativeUi::Impl::paintPage(Painter& p, const RECT&) {
     size_t count = 0;
     auto add = [&](const RECT& r) { pageCards[count++] = &r; };
     switch (page) {
-    case 0:
-        add(rects.heroRect);
-        for (const RECT& tile : rects.tileRects) add(tile);
-        add(rects.exitCardRect);
-        add(rects.routeCardRect);
-        break;
+    case 0: paintOverview(p); return;
     case 1:
         if (routeMode == 0) {
             add(rects.criteriaCardRect);
@@ -31,22 +26,9 @@ void NativeUi::Impl::paintPage(Painter& p, const RECT&) {
         break;
     case 2: add(rects.circuitsCardRect); break;
     case 3: add(rects.logCardRect); break;
-    case 4:
-        add(rects.bridgesCardRect);
-        add(rects.transportCardRect);
-        add(rects.bridgeLinesCardRect);
-        break;
-    case 5:
-        add(rects.connectionCardRect);
-        add(rects.recoveryCardRect);
-        add(rects.desktopCardRect);
-        add(rects.appearanceCardRect);
-        break;
-    case 6:
-        add(rects.aboutCardRect);
-        add(rects.updatesCardRect);
-        add(rects.licenceCardRect);
-        break;
+    case 4: paintBridgesPage(p); return;
+    case 5: paintSettingsPage(p); return;
+    case 6: paintAboutPage(p); return;
     default: break;
     }
     for (size_t i = 0; i < count; ++i) paintListCard(p, *pageCards[i]);

@@ -197,9 +197,31 @@ public:
     void paintPill(Painter& p, const RECT& rect, const std::wstring& text, COLORREF colour, int icon, COLORREF base);
     int paintIconLabel(Painter& p, int icon, const std::wstring& text, int x, int cy, int limit, COLORREF colour);
     void paintFocusRing(Painter& p, const RECT& rect, UINT itemState, float radius);
-    // Control painters (control_painters.cpp).
-    LRESULT paintListHeader(const Control& list, NMCUSTOMDRAW* draw);
+    // Control painters (control_painters.cpp, list_painters.cpp).
     void onDrawItem(const DRAWITEMSTRUCT* item);
+    void paintButton(Painter& p, const Control& c, const RECT& r, UINT itemState);
+    void paintCardButton(Painter& p, const Control& c, const RECT& r, UINT itemState);
+    void paintButtonContent(Painter& p, const RECT& r, int icon, const std::wstring& text, COLORREF iconColour,
+                            COLORREF textColour, int role, bool iconAfter);
+    void paintSwitch(Painter& p, const Control& c, const RECT& r, UINT itemState);
+    void paintCountryItem(const DRAWITEMSTRUCT* item);
+    bool paintSlider(NMCUSTOMDRAW* draw, LRESULT& result);
+    LRESULT paintListHeader(const Control& list, NMCUSTOMDRAW* draw);
+    void paintCircuitRow(Painter& p, HWND list, int row, const RECT& r);
+    void paintLogRow(Painter& p, int row, const RECT& r);
+    void paintSavedRouteRow(Painter& p, int row, const RECT& r);
+    // Overview painter (overview_painter.cpp).
+    void paintOverview(Painter& p);
+    void paintOverviewTiles(Painter& p);
+    void paintExitCard(Painter& p);
+    void paintRouteCard(Painter& p);
+    void paintRouteDiagram(Painter& p, const RECT& area, const Json& route, int hops, const std::string& path);
+    std::vector<float> chartSamples;
+    // Bridges, Settings and About painters (bridges_painter.cpp, settings_painter.cpp, about_painter.cpp).
+    void paintBridgesPage(Painter& p);
+    void paintSettingsPage(Painter& p);
+    void paintAboutPage(Painter& p);
+    bool aboutTextSet = false;  // the licence box is filled when the About page is first shown  // the chart's copy of a rate history, kept to paint without allocating
     int scale(int value) const { return MulDiv(value, dpi, 96); }
     // The main window's DPI, at least 96; tests may force one (forcedDpi) to lay out at 144.
     int windowDpi() const;

@@ -3,6 +3,7 @@
 #include "common/build_config.h"
 #include "ui/formatters.h"
 #include "ui/json_getters.h"
+#include "ui/paint_buffer.h"
 #include "ui/ui_impl.h"
 
 namespace ombrix {
@@ -12,39 +13,6 @@ namespace {
 constexpr unsigned kCentredEllipsis = TextFlag::VCenter | TextFlag::Ellipsis;  // 0x24
 
 bool hasArea(const RECT& r) { return r.right > r.left && r.bottom > r.top; }
-
-// A top-down 32-bit memory bitmap selected into its own DC for one paint.
-class PaintBuffer {
-public:
-    PaintBuffer(HDC target, int width, int height) {
-        dc_ = CreateCompatibleDC(target);
-        if (!dc_) return;
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        bitmap_ = CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (bitmap_) old_ = SelectObject(dc_, bitmap_);
-    }
-    ~PaintBuffer() {
-        if (old_) SelectObject(dc_, old_);
-        if (bitmap_) DeleteObject(bitmap_);
-        if (dc_) DeleteDC(dc_);
-    }
-    PaintBuffer(const PaintBuffer&) = delete;
-    PaintBuffer& operator=(const PaintBuffer&) = delete;
-    bool ready() const { return dc_ && bitmap_; }
-    HDC dc() const { return dc_; }
-
-private:
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-};
 
 }  // namespace
 

@@ -1,0 +1,39 @@
+// The licence reflow: lines joined into paragraphs, blank runs as one break, carriage returns
+// dropped; a missing resource gives the fallback sentence under its heading.
+#include <gtest/gtest.h>
+
+#include "ui/about_text.h"
+
+namespace ombrix {
+namespace {
+
+TEST(AboutText, LicenceLinesReflowIntoParagraphs) {
+    const struct {
+        std::wstring in, out;
+    } cases[] = {
+        {L"a\nb\n\n\nc\n", L"a b\r\n\r\nc\r\n\r\n"},
+        {L"a\r\nb\r\n", L"a b\r\n\r\n"},
+        {L"\n\n  lead\nx\tin\r line", L"  lead x\tin line"},
+        {L"a\n\t\t\n \nb", L"a\r\n\r\nb"},
+        {L"", L""},
+        {L"\n\n\n", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reflowLicence(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(AboutText, MissingResourcesKeepTheirHeadingsAndFallBack) {
+    const std::wstring fallback = L"(The licence text is embedded in Ombrix.exe.)";
+    EXPECT_EQ(loadLicenceText(4321), fallback);
+    const std::wstring text = buildAboutText();
+    EXPECT_EQ(text.rfind(L"Ombrix ", 0), 0u);
+    size_t at = 0;
+    for (const wchar_t* heading : {L"Feather icons (", L"flag-icons (", L"nlohmann/json (", L"Tor ("}) {
+        at = text.find(heading, at);
+        ASSERT_NE(at, std::wstring::npos) << heading;
+        EXPECT_EQ(text.compare(text.find(L":\r\n\r\n", at) + 5, fallback.size(), fallback), 0) << heading;
+    }
+    EXPECT_NE(text.find(L"THIRD-PARTY COMPONENTS\r\n\r\n"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace ombrix
