@@ -28,13 +28,13 @@ void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes
     temporary += L".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("Cannot write " + pathToUtf8(path));
+        if (!out) throw FileSaveError("Cannot write " + pathToUtf8(path), false);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
-        if (!out) throw std::runtime_error("Cannot write " + pathToUtf8(path));
+        if (!out) throw FileSaveError("Cannot write " + pathToUtf8(path), false);
     }
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error("Cannot save " + pathToUtf8(path));
+        throw FileSaveError("Cannot save " + pathToUtf8(path), true);
 }
 
 }  // namespace ombrix
