@@ -7,7 +7,7 @@ packages=(
     wine wine64 fonts-wine fontconfig fonts-liberation fonts-dejavu-core
     mesa-vulkan-drivers libvulkan1 xvfb xauth x11-utils
     nlohmann-json3-dev googletest
-    tor tor-geoipdb obfs4proxy curl openssl python3 iproute2 procps psmisc util-linux
+    tor tor-geoipdb obfs4proxy curl openssl osslsigncode python3 iproute2 procps psmisc util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
