@@ -21,13 +21,14 @@ Json initialUpdateState() {
 
 }  // namespace
 
-App::App(EngineFactory engine)
+App::App(AppServices services)
     : appFolder(exeFolder()),
       dataFolder(ombrix::dataFolder()),
       prefsFile(dataFolder),
       taskbarCreatedMessage(RegisterWindowMessageW(L"TaskbarCreated")),
       relaunchMessage(RegisterWindowMessageW(L"Ombrix.Relaunch")),
-      engineFactory(engine ? std::move(engine) : torEngineFactory(appFolder)),
+      engineFactory(services.engine ? std::move(services.engine) : torEngineFactory(appFolder)),
+      updates(services.updates ? std::move(*services.updates) : realUpdateService()),
       worker([this](EngineWorker::Signal signal) {
           if (window)
               PostMessageW(window, signal == EngineWorker::Signal::finished ? kWorkerDoneMessage : kEventMessage, 0, 0);
@@ -41,7 +42,7 @@ App::~App() {
     update::requestQuit();
     worker.join();
     if (updateThread.joinable()) updateThread.join();
-    if (trayIcon.cbSize) Shell_NotifyIconW(NIM_DELETE, &trayIcon);
+    removeTrayIcon();
     // The UI goes last, after every thread that could still post to its window has ended.
     ui.reset();
 }

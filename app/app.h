@@ -5,6 +5,7 @@
 #include "app/engine_worker.h"
 #include "app/event_drain.h"
 #include "app/prefs_file.h"
+#include "app/update_service.h"
 #include "common/json.h"
 #include "ui/native_ui.h"
 #include "update/release.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,10 +32,15 @@ constexpr UINT kUpdateCheckIntervalMs = 43200000;
 constexpr UINT kExitDelayMs = 1500;
 inline constexpr wchar_t kMainWindowClass[] = L"Ombrix.MainWindow";
 
+// What the App talks to besides the window; empty members mean the real ones.
+struct AppServices {
+    EngineFactory engine;  // default: the Tor engine of the program folder
+    std::optional<UpdateService> updates;
+};
+
 class App {
 public:
-    // engine: how the worker builds the engine; empty means the Tor engine of the program folder.
-    explicit App(EngineFactory engine = {});
+    explicit App(AppServices services = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -59,6 +66,7 @@ public:
     // Tray icon.
     void addTrayIcon();
     void updateTrayIcon(bool add);
+    void removeTrayIcon();
     void showTrayMenu();
     void runTrayCommand(UINT command);
     void showConnectionBalloon(bool ready);
@@ -106,6 +114,7 @@ public:
     bool sessionEnded = false;
 
     EngineFactory engineFactory;
+    UpdateService updates;
     EngineWorker worker;
     EventDrain drain;
 

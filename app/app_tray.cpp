@@ -33,7 +33,14 @@ void App::addTrayIcon() {
     updateTrayIcon(true);
 }
 
+void App::removeTrayIcon() {
+    if (!trayIcon.cbSize) return;
+    Shell_NotifyIconW(NIM_DELETE, &trayIcon);
+    trayIcon = NOTIFYICONDATAW{};
+}
+
 void App::updateTrayIcon(bool add) {
+    if (!trayIcon.cbSize) return;  // not added, or already removed with the window
     const int verdict = closing ? 0 : connectionStatus(state);
     const bool connected = verdict == 2;
     if (!add && connected == trayConnected && verdict == trayVerdict) return;

@@ -3,9 +3,7 @@
 #include "app/app.h"
 
 #include "app/update_text.h"
-#include "common/build_config.h"
 #include "ui/json_getters.h"
-#include "update/installer.h"
 
 namespace ombrix {
 
@@ -42,8 +40,8 @@ void App::checkForUpdate(bool manual, bool offer, bool force) {
     updateState["state"] = "checking";
     publishUpdateState();
     runBackground([this, manual, offer] {
-        if (!manual) update::cleanOldDownloads();
-        postEvent(Json{{"updateChecked", checkedPayload(update::check(), manual, offer)}});
+        if (!manual) updates.cleanOldDownloads();
+        postEvent(Json{{"updateChecked", checkedPayload(updates.check(), manual, offer)}});
     });
 }
 
@@ -54,7 +52,7 @@ void App::onUpdateChecked(const Json& payload) {
     updateState["upToDate"] = jsonBool(payload, "upToDate", false);
     updateState["checkedAt"] = checkedAtText();
     const bool available = jsonBool(payload, "available", false);
-    updateState["setupUrl"] = available ? std::string(kDownloadBase) + jsonString(payload, "artifact", "") : std::string();
+    updateState["setupUrl"] = available ? updates.downloadBase + jsonString(payload, "artifact", "") : std::string();
     if (!available) {
         updateState["state"] = "idle";
         updateState["latest"] = "";
@@ -94,9 +92,8 @@ void App::installUpdate() {
     updateState["latest"] = release.version;
     publishUpdateState();
     runBackground([this, chosen = release] {
-        const update::Result result = update::install(
-            chosen, [this](int percent) { postEvent(Json{{"updateProgress", percent}}); },
-            [](const std::wstring&) {});
+        const update::Result result =
+            updates.install(chosen, [this](int percent) { postEvent(Json{{"updateProgress", percent}}); });
         postEvent(Json{{"updateDone", {{"ok", result.ok}, {"message", toAscii(result.message)}}}});
     });
 }

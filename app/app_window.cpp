@@ -153,6 +153,7 @@ LRESULT App::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
         KillTimer(window, kPrefsTimer);
+        removeTrayIcon();  // while its window still exists
         PostQuitMessage(exitCode);
         return 0;
     case WM_SIZE:

@@ -21,6 +21,12 @@ struct EngineScript {
     bool destroyed = false;
     bool holdActions = false;  // perform waits while set
     bool inPerform = false;
+    Json snapshot = Json::object();  // what state() returns, with "n" counting the calls
+
+    void setSnapshot(const Json& value) {
+        std::lock_guard lock(mutex);
+        snapshot = value;
+    }
 
     void hold() {
         std::lock_guard lock(mutex);
@@ -56,7 +62,9 @@ public:
     }
     Json state() override {
         std::lock_guard lock(script.mutex);
-        return Json{{"n", ++script.states}};
+        Json state = script.snapshot;
+        state["n"] = ++script.states;
+        return state;
     }
     void tick() override {
         std::lock_guard lock(script.mutex);
