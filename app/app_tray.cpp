@@ -3,6 +3,7 @@
 
 #include "app/tray_model.h"
 #include "common/connection_status.h"
+#include "resources/resource_ids.h"
 
 #include <cwchar>
 
@@ -11,7 +12,7 @@ namespace ombrix {
 namespace {
 
 HICON trayIconImage(bool connected) {
-    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(connected ? 102 : 103),
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(connected ? OMBRIX_RC_ICON_TRAY_CONNECTED : OMBRIX_RC_ICON_TRAY_IDLE),
                                          IMAGE_ICON, 32, 32, LR_SHARED));
 }
 

@@ -6,6 +6,7 @@
 #include "app/window_placement.h"
 #include "common/elevation.h"
 #include "common/text.h"
+#include "resources/resource_ids.h"
 #include "ui/json_getters.h"
 #include "update/quit_flag.h"
 
@@ -42,7 +43,7 @@ void registerMainWindowClass(HINSTANCE instance) {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = mainWindowProc;
     wc.hInstance = instance;
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(OMBRIX_RC_ICON_WINDOW));
     wc.hIconSm = wc.hIcon;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = kMainWindowClass;

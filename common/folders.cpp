@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace ombrix {
@@ -28,12 +29,23 @@ std::wstring exeFolder() {
     return parentFolderOf(std::wstring(buffer.data(), n));
 }
 
+namespace {
+
+// With its parents; a failure names the operation and the folder.
+void createFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) throw std::filesystem::filesystem_error("create_directories", path, error);
+}
+
+}  // namespace
+
 std::wstring dataFolder() {
     std::vector<wchar_t> buffer(32768);
     DWORD n = GetEnvironmentVariableW(L"OMBRIX_DATA_DIR", buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n >= 1 && n <= 32767) {
         std::filesystem::path path(std::wstring(buffer.data(), n));
-        std::filesystem::create_directories(path);
+        createFolder(path);
         return std::filesystem::absolute(path).wstring();
     }
     PWSTR known = nullptr;
@@ -43,7 +55,7 @@ std::wstring dataFolder() {
     }
     std::filesystem::path path = std::filesystem::path(known) / L"Ombrix";
     CoTaskMemFree(known);
-    std::filesystem::create_directories(path);
+    createFolder(path);
     return path.wstring();
 }
 

@@ -141,9 +141,20 @@ void validateBridges(const Json& bridges) {
     for (const std::string& line : bridgeLines) {
         if (++count > 100) throw std::runtime_error("Use at most 100 bridge lines");
         refuseControlCharacters(line);
+        // torrc takes everything after '#' as a comment: the bridge would silently lose its tail.
+        if (line.find('#') != std::string::npos)
+            throw std::runtime_error("Bridge lines cannot contain '#'. Paste each bridge line without comments.");
         if (line.compare(0, word.size() + 1, word + " ") != 0)
             throw std::runtime_error("Every bridge line must use the selected " + word + " transport");
     }
+}
+
+void refuseBridgesWithEntryCountries(const Json& route, const Json& bridges) {
+    const Json* entry = route.contains("entry") ? &route["entry"] : nullptr;
+    if (bridges.value("enabled", false) && entry && entry->is_array() && !entry->empty())
+        throw std::runtime_error(
+            "Bridges and entry countries cannot be used together: with bridges, the bridge is the entry. Clear the "
+            "entry countries on the Route page, or turn bridges off.");
 }
 
 void normalizeRoute(Json& route) {

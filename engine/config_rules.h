@@ -11,6 +11,9 @@ namespace ombrix {
 
 void validateSettings(const Json& settings);
 void validateBridges(const Json& bridges);
+// Tor refuses UseBridges together with EntryNodes; the user gets a sentence that says what to change.
+void refuseBridgesWithEntryCountries(const Json& route, const Json& bridges);
+
 // Upper-cases and de-duplicates the three country arrays in place.
 void normalizeRoute(Json& route);
 

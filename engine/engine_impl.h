@@ -46,8 +46,47 @@ public:
     // The folder tor.exe runs in; relative paths in torrc are relative to it.
     const Path& torWorkingFolder() const { return appFolder; }
 
-    // Runtime; filled in with the start, stop and tick.
+    // Runtime: start, stop and the periodic tick (runtime_start_stop.cpp, runtime_tick.cpp).
+    void start();
     void stop();
+    void tick();
+    void connectControl();
+    void runConnectedPath();
+
+    // Control events, the status poll and the circuit list (runtime_events.cpp).
+    void pumpEvents();
+    void applyEvent(const std::string& event);
+    void applyCircuitEvent(const std::string& body);
+    Json parseCircuitLine(const std::string& line) const;
+    void pollStatus();
+    void annotateCircuitCountries();
+    void reopenSocks();
+
+    // Tor's standard output and the cached country lists (tor_output.cpp).
+    void pumpTorOutput();
+    void handleTorLine(const std::string& text);
+    void loadCachedCountryLists();
+
+    // Status, automatic restart and the snapshot (runtime_status.cpp).
+    bool torRunning() const;
+    void updateStatus();
+    void scheduleAutoRestart(const std::string& reason);
+    void resetRuntimeState();
+    Json snapshot();
+    bool requireControl() const;
+
+    // Actions (engine_actions.cpp).
+    Json perform(const std::string& action, const Json& args);
+    void applyConfiguration(Json settings, Json route, Json bridges);
+    Json resetGuards();
+
+    // The exit check, new identity and the route measurement.
+    void pollExitCheck();
+    void checkExit();
+    void newIdentity(bool deferWhileCooling);
+    void abortMeasurement(const std::string& reason);
+    void pollMeasurement();
+    void trackMeasurementStream(const std::string& event);
 
     Path appFolder;
     Path dataFolder;
@@ -98,9 +137,12 @@ public:
     std::int32_t exitCheckGeneration = 0;
     std::uint64_t logSequence = 0;
 
+    // settings.json failed to load and is not yet kept aside: saving must not overwrite it.
+    bool settingsAsidePending = false;
+
 private:
     void loadSettingsFile(Json& working);
-    void keepUnreadableSettingsAside();
+    bool keepUnreadableSettingsAside();
 };
 
 // The engine's data folder: OMBRIX_DATA_DIR when set, else "Ombrix" in the local application
@@ -109,6 +151,19 @@ std::filesystem::path engineDataFolder();
 
 // Stored JSON: two-space indent, UTF-8 written as is, strict on invalid UTF-8, no final newline.
 std::string serialiseStored(const Json& document);
+
+// Returns when nothing accepts TCP connections on 127.0.0.1 at the port; throws otherwise.
+void ensurePortFree(int port);
+
+// The first circuit in [first, last) with the id of the parsed record, or last.
+Json::iterator findCircuit(Json::iterator first, Json::iterator last, const Json& circuit);
+
+// Whether the circuits hold a built one the user's traffic can take: purpose GENERAL (or
+// CONTROLLER for an exact path) with at least hopsNeeded hops.
+bool hasUsableCircuit(const Json& circuits, bool advanced, int hopsNeeded);
+
+// 1 to 20 decimal digits.
+bool isValidCircuitId(const std::string& id);
 
 // Orders guard-reset backups newest first.
 bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);

@@ -4,6 +4,7 @@
 #include "engine/engine_impl.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace ombrix {
@@ -42,7 +43,18 @@ std::string serialiseStored(const Json& document) {
     return document.dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
-void TorEngine::Impl::saveSettings() { writeFileAtomic(settingsPath, serialiseStored(buildPersistedDocument())); }
+void TorEngine::Impl::saveSettings() {
+    if (settingsAsidePending) {
+        // Never save over a file that failed to load before it is kept somewhere.
+        std::error_code error;
+        if (std::filesystem::exists(settingsPath, error) && !keepUnreadableSettingsAside())
+            throw std::runtime_error(
+                "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
+                "program that holds it open, then try again.");
+        settingsAsidePending = false;
+    }
+    writeFileAtomic(settingsPath, serialiseStored(buildPersistedDocument()));
+}
 
 bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {
     return lastWriteOf(a) > lastWriteOf(b);

@@ -39,6 +39,8 @@ ManagedProcess::~ManagedProcess() { close(); }
 void ManagedProcess::launch(const std::wstring& program, const std::vector<std::wstring>& arguments,
                             const std::filesystem::path& workingFolder) {
     close();
+    // Arguments that cannot be passed are refused before any handle is made.
+    for (const std::wstring& argument : arguments) quoteArgument(argument);
 
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
@@ -184,6 +186,9 @@ void ManagedProcess::close() {
 }
 
 std::wstring quoteArgument(const std::wstring& argument) {
+    // The command line is a NUL-terminated text: the child would see it cut at the NUL.
+    if (argument.find(L'\0') != std::wstring::npos)
+        throw std::runtime_error("A program argument cannot contain a NUL character");
     std::wstring result = L"\"";
     size_t backslashes = 0;
     for (wchar_t c : argument) {

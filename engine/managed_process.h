@@ -43,6 +43,7 @@ public:
 void drainOutput(ManagedProcess& child, std::string& output, size_t limit);
 
 // One argument quoted for CommandLineToArgvW and the C runtime; every argument is quoted.
+// Throws "A program argument cannot contain a NUL character".
 std::wstring quoteArgument(const std::wstring& argument);
 
 // Runs the program in its own folder to completion and returns all it wrote. Throws

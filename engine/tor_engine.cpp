@@ -41,6 +41,18 @@ std::wstring utcStampForFileName() {
     return buffer;
 }
 
+// Deep enough for every document the program writes, shallow enough that copying, comparing and
+// serialising a loaded document cannot exhaust the stack.
+constexpr int kSettingsNestingLimit = 64;
+
+Json parseSettingsDocument(const std::string& text) {
+    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= kSettingsNestingLimit) throw std::runtime_error("Saved settings are nested too deeply");
+        return true;
+    });
+}
+
 std::string keptAsideMessage(const std::filesystem::path& copy) {
     return "The settings file that could not be loaded was kept as " + pathToUtf8(copy) + ".";
 }
@@ -157,6 +169,10 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
     applyPorts();
     const Json& settings = state["settings"];
     autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
+    // The route planner reads an unreadable table as empty; say why relays show no country.
+    if (state["geoipAvailable"] == true && !std::ifstream(geoipPath, std::ios::binary))
+        log("warn", "Cannot read the GeoIP file " + pathToUtf8(geoipPath) + "; relay countries are unknown.");
+    loadCachedCountryLists();
     log("info", "Ombrix ready. Tor traffic begins when you press Start.");
 }
 
@@ -164,7 +180,7 @@ TorEngine::Impl::~Impl() = default;
 
 void TorEngine::Impl::loadSettingsFile(Json& working) {
     try {
-        const Json document = Json::parse(readFileLimited(settingsPath, kSettingsFileLimit));
+        const Json document = parseSettingsDocument(readFileLimited(settingsPath, kSettingsFileLimit));
         const bool isObject = document.is_object();
         if (isObject && document.contains("settings")) {
             const Json& saved = document["settings"];
@@ -222,18 +238,24 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
         state["history"] = Json::array();
         log("warn", std::string("Could not load saved settings: ") + failure.what());
         state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
-        // The next save writes the defaults over the file; keep what the user had.
-        keepUnreadableSettingsAside();
+        // The next save writes the defaults over the file; keep what the user had. A file that
+        // cannot be kept aside now (another program holds it) is tried again before that save.
+        settingsAsidePending = !keepUnreadableSettingsAside();
     }
 }
 
-void TorEngine::Impl::keepUnreadableSettingsAside() {
+bool TorEngine::Impl::keepUnreadableSettingsAside() {
     // The same broken file at every launch is kept once: name the earlier copy instead.
     const Path earlier = identicalKeptCopy(dataFolder, settingsPath);
     if (!earlier.empty()) {
         log("warn", keptAsideMessage(earlier));
-        return;
+        return true;
     }
+    // A file too large to compare at every launch is moved rather than copied, so it is kept
+    // once and the next launch finds nothing to keep.
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(settingsPath, sizeError);
+    const bool moveFirst = !sizeError && size > kAsideCompareBudget / 2;
     const std::wstring stem = L"settings.unreadable-" + utcStampForFileName();
     std::error_code error;
     Path aside;
@@ -243,15 +265,17 @@ void TorEngine::Impl::keepUnreadableSettingsAside() {
     }
     if (!aside.empty()) {
         // A copy leaves the file in place; a file that cannot be copied may still be moved.
-        std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
-        if (error) std::filesystem::rename(settingsPath, aside, error);
+        if (moveFirst) std::filesystem::rename(settingsPath, aside, error);
+        if (!moveFirst || error) std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
+        if (error && !moveFirst) std::filesystem::rename(settingsPath, aside, error);
         if (!error) {
             log("warn", keptAsideMessage(aside));
-            return;
+            return true;
         }
     }
     log("warn", "The settings file that could not be loaded could not be kept aside: " +
                     (error ? error.message() : std::string("no free file name")));
+    return false;
 }
 
 TorEngine::Impl::Path TorEngine::Impl::torPathFromSettings(const Json& settings) { return settingsTorPath(settings); }
@@ -272,14 +296,6 @@ CommandFn TorEngine::Impl::command() {
     return [this](const std::string& line) { return control.sendCommand(line, 15000); };
 }
 
-void TorEngine::Impl::stop() {
-    // The orderly stop (SIGNAL SHUTDOWN, then a bounded wait) comes with the runtime; until then
-    // closing the jobs ends every child.
-    measurementProcess.close();
-    exitCheckProcess.close();
-    torProcess.close();
-}
-
 TorEngine::TorEngine(std::wstring appFolder) : impl(std::make_unique<Impl>(std::move(appFolder))) {}
 
 TorEngine::~TorEngine() {
@@ -289,15 +305,30 @@ TorEngine::~TorEngine() {
     }
 }
 
-Json TorEngine::perform(const std::string& action, const Json&) {
-    // The action table is not part of this engine yet: every action is refused.
-    throw std::runtime_error("Unknown action: " + action);
+// A failure is recorded where the user sees it, then reaches the caller unchanged.
+Json TorEngine::perform(const std::string& action, const Json& args) {
+    try {
+        return impl->perform(action, args);
+    } catch (const std::exception& failure) {
+        impl->state["operation"] = "";
+        impl->state["lastError"] = failure.what();
+        impl->lastErrorTransient = true;
+        impl->log("error", failure.what());
+        throw;
+    }
 }
 
-Json TorEngine::state() { return impl->state; }
+Json TorEngine::state() { return impl->snapshot(); }
 
 void TorEngine::tick() {
-    // Starting, watching and restarting Tor is not part of this engine yet.
+    try {
+        impl->tick();
+    } catch (const std::exception& failure) {
+        impl->state["operation"] = "";
+        impl->state["lastError"] = failure.what();
+        impl->lastErrorTransient = true;
+        impl->log("error", failure.what());
+    }
 }
 
 void TorEngine::shutdown() {

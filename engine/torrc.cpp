@@ -122,6 +122,7 @@ std::string TorEngine::Impl::prepareTorrc(const Json& settings, const Json& rout
     checkElevatedTorPath(settings);
     Json normalised = route;
     normalizeRoute(normalised);
+    refuseBridgesWithEntryCountries(normalised, bridges);
     const std::string text = buildTorrc(settings, normalised, bridges);
 
     const Path candidate = dataFolder / L"torrc.candidate";

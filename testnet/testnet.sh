@@ -36,16 +36,19 @@ CHECK_HOST=check.ombrix.test
 SPEED_HOST=speed.ombrix.test
 SERVICE_PORT=$((BASE + 80))
 
+# Each node sits in a /16 network of its own inside 127.0.0.0/8, as relays of the real network
+# do, so that a client keeping the hops of a path in distinct /16 networks can use all nine; the
+# client and the DNS responders stay on 127.0.0.1.
 #        name     address      country  role
-NODES=( "auth1    127.0.0.11   AT       authority"
-        "auth2    127.0.0.12   BE       authority"
-        "auth3    127.0.0.13   DK       authority"
-        "relayDE  127.0.0.2    DE       exit"
-        "relayNL  127.0.0.3    NL       exit"
-        "relayUS  127.0.0.4    US       exit"
-        "relaySE  127.0.0.5    SE       guard"
-        "relayFR  127.0.0.6    FR       guard"
-        "relayCH  127.0.0.7    CH       guard" )
+NODES=( "auth1    127.11.0.1   AT       authority"
+        "auth2    127.12.0.1   BE       authority"
+        "auth3    127.13.0.1   DK       authority"
+        "relayDE  127.2.0.1    DE       exit"
+        "relayNL  127.3.0.1    NL       exit"
+        "relayUS  127.4.0.1    US       exit"
+        "relaySE  127.5.0.1    SE       guard"
+        "relayFR  127.6.0.1    FR       guard"
+        "relayCH  127.7.0.1    CH       guard" )
 
 say() { echo "testnet: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -110,13 +113,14 @@ make_keys() {
 }
 
 write_geoip() {
-    local line name addr cc role
+    local line name addr cc role first
     {
         echo "# Synthetic IPv4 GeoIP file of the private test network (tor's format: FROM,TO,CC"
-        echo "# with addresses as integers): every relay's address in a country of its own."
+        echo "# with addresses as integers): every node's /16 network in a country of its own."
         for line in "${NODES[@]}"; do
             read -r name addr cc role <<<"$line"
-            echo "$(ip_number "$addr"),$(ip_number "$addr"),$cc"
+            first=$(( $(ip_number "$addr") & 0xFFFF0000 ))
+            echo "$first,$((first | 0xFFFF)),$cc"
         done | sort -t, -k1,1n
     } >"$DIR/geoip"
     echo "# Synthetic IPv6 GeoIP file of the private test network: no ranges." >"$DIR/geoip6"

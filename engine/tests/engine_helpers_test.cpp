@@ -57,15 +57,22 @@ TEST(EngineObject, GeoipPresenceIsReported) {
     test::writeBytes(folders.app / L"Tor" / L"geoip", "16777216,16777471,AU\n");
     TorEngine engine(folders.app.native());
     EXPECT_EQ(engine.state()["geoipAvailable"], true);
+    for (const Json& entry : engine.state()["logs"]) EXPECT_EQ(entry["level"], "info") << entry;
 }
 
-TEST(EngineObject, ActionsAndTicksAreNotAvailableYet) {
-    test::EngineFolders folders("facade");
+// A GeoIP file that cannot be read leaves every relay without a country: one warning says why.
+TEST(EngineObject, UnreadableGeoipIsReportedOnce) {
+    test::EngineFolders folders("geoip-unreadable");
+    const fs::path geoip = folders.app / L"Tor" / L"geoip";
+    fs::create_directories(geoip);
     TorEngine engine(folders.app.native());
-    EXPECT_THROW(engine.perform("tor.start", Json::object()), std::runtime_error);
-    engine.tick();
-    engine.shutdown();
-    EXPECT_EQ(engine.state()["status"], "Stopped");
+    const Json state = engine.state();
+    EXPECT_EQ(state["geoipAvailable"], true);
+    std::vector<std::string> warnings;
+    for (const Json& entry : state["logs"])
+        if (entry["level"] == "warn") warnings.push_back(entry["message"]);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Cannot read the GeoIP file " + pathToUtf8(geoip) +
+                                                 "; relay countries are unknown."});
 }
 
 TEST(DataFolder, EnvironmentOrLocalApplicationData) {

@@ -6,6 +6,8 @@
 #include "engine/tests/engine_test_support.h"
 #include "tests/support/test_env.h"
 
+#include "tests/support/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -250,6 +252,18 @@ TEST(RunProcessCapture, TimeOutEndsTheChild) {
                  std::runtime_error);
     const DWORD pid = static_cast<DWORD>(std::stoul(test::readBytes(pidFile)));
     EXPECT_TRUE(processEnded(pid));
+}
+
+// The command line is a NUL-terminated text: an argument with a NUL would reach the child cut.
+TEST(ManagedProcessLaunch, ArgumentWithNulIsRefused) {
+    const std::wstring withNul(L"a\0b", 3);
+    EXPECT_EQ(test::errorOf([&] { quoteArgument(withNul); }), "A program argument cannot contain a NUL character");
+    ManagedProcess child;
+    EXPECT_EQ(test::errorOf([&] { child.launch(fakeTorProgram().native(), {L"args", withNul}, fs::current_path()); }),
+              "A program argument cannot contain a NUL character");
+    EXPECT_EQ(child.process, nullptr);
+    EXPECT_EQ(child.output, nullptr);
+    EXPECT_EQ(child.job, nullptr);
 }
 
 }  // namespace

@@ -168,3 +168,57 @@ TEST(RealTorTransport, QuotedProgramPathNeverStarts) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A control port that answers for another Tor (here the offline fixture's, with its cookie in
+// our cookie file): the connection is refused and retried every second, a warning comes once
+// 10 s have passed since the launch (then at most every 15 s), and lastError after 30 s.
+TEST(ControlOfAnotherTor, IsRefusedRetriedWarnedAndReported) {
+    using namespace std::chrono_literals;
+    test::EngineFolders folders("other-tor");
+    TorEngine::Impl impl(folders.app.native());
+    impl.state["controlPort"] = test::offlineTorControlPort();
+    fs::copy_file(test::offlineTorDir() / L"data" / L"control_auth_cookie", impl.cookiePath);
+    impl.torProcess.launch(folders.torExe().native(), {L"hang"}, folders.app);
+    impl.state["running"] = true;
+    const std::string refused = "Waiting for Tor control: Control connection belongs to a different Tor process";
+    auto warnings = [&] {
+        int count = 0;
+        for (const Json& entry : impl.state["logs"]) count += entry["level"] == "warn" && entry["message"] == refused;
+        return count;
+    };
+
+    impl.startedAt = TorEngine::Impl::Clock::now() - 9s;
+    impl.tick();
+    EXPECT_FALSE(impl.control.isConnected());
+    EXPECT_EQ(warnings(), 0);
+    EXPECT_EQ(impl.state["status"], "Starting");
+    EXPECT_EQ(impl.state["operation"], "Waiting for Tor control");
+
+    impl.startedAt -= 2s;  // 11 s after the launch
+    impl.tick();           // within a second of the last attempt: nothing tried
+    EXPECT_EQ(warnings(), 0);
+    impl.lastControlAttempt -= 1s;
+    impl.tick();
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_EQ(impl.state["lastError"], "");
+
+    impl.startedAt -= 20s;  // 31 s after the launch
+    impl.lastControlAttempt -= 1s;
+    impl.tick();
+    EXPECT_EQ(warnings(), 1) << "warned again within 15 s";
+    EXPECT_EQ(impl.state["lastError"], "Tor control is not ready. Check the live log.");
+    EXPECT_TRUE(impl.lastErrorTransient);
+
+    impl.lastControlWarning -= 16s;
+    impl.lastControlAttempt -= 1s;
+    impl.tick();
+    EXPECT_EQ(warnings(), 2);
+    EXPECT_FALSE(impl.control.isConnected());
+    impl.stop();
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -4,6 +4,7 @@
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
 #include "engine/tests/engine_test_support.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,22 @@ std::vector<Fixture> fixtures() {
          .lastError = kDefaultsActive,
          .level = "warn",
          .message = loadFailure("[json.exception.parse_error")},
+        // Deep nesting would exhaust the stack when the document is copied or written.
+        {.name = "nested 15000 levels",
+         .file = text(std::string(15000, '[') + std::string(15000, ']')),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Saved settings are nested too deeply")},
+        {.name = "history nested 65 levels",
+         .file = text("{\"history\": " + std::string(64, '[') + std::string(64, ']') + "}"),
+         .settings = defaultsOf,
+         .lastError = kDefaultsActive,
+         .level = "warn",
+         .message = loadFailure("Saved settings are nested too deeply")},
+        {.name = "history nested 64 levels",
+         .file = text("{\"history\": [" + std::string(62, '[') + std::string(62, ']') + "]}"),
+         .settings = defaultsOf},
         {.name = "comment",
          .file = text("// mine\n{}"),
          .settings = defaultsOf,
@@ -434,6 +451,50 @@ TEST(SettingsLoad, KeptAsideCopies) {
             }
         }
     }
+}
+
+// A settings.json that another program holds open (a backup tool) can be neither read nor kept
+// aside at launch: no save may overwrite it until it has been kept aside.
+TEST(SettingsLoad, FileHeldOpenIsNeverSavedOver) {
+    test::EngineFolders folders("held-open");
+    const fs::path file = folders.data / L"settings.json";
+    const std::string mine = validDocument().dump();
+    test::writeBytes(file, mine);
+    auto held = std::make_unique<UniqueHandle>(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held->valid());
+
+    TorEngine::Impl impl(folders.app.native());
+    EXPECT_EQ(impl.state["lastError"], kDefaultsActive);
+    EXPECT_TRUE(keptAside(folders.data).empty());
+    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }),
+              "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
+              "program that holds it open, then try again.");
+
+    held.reset();
+    impl.saveSettings();
+    const auto aside = keptAside(folders.data);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readBytes(aside[0]), mine);
+    EXPECT_EQ(Json::parse(test::readBytes(file))["settings"], defaultSettings(folders.app));
+    impl.saveSettings();  // once kept, later saves go ahead without another copy
+    EXPECT_EQ(keptAside(folders.data).size(), 1u);
+}
+
+// A file too large to compare at every launch is moved aside once, not copied at each launch.
+TEST(SettingsLoad, HugeFileIsKeptOnce) {
+    test::EngineFolders folders("huge");
+    const fs::path file = folders.data / L"settings.json";
+    const std::string huge(40u << 20, ' ');
+    test::writeBytes(file, huge);
+    for (int launch = 0; launch < 3; ++launch) {
+        TorEngine::Impl impl(folders.app.native());
+        impl.saveSettings();
+    }
+    const auto aside = keptAside(folders.data);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside[0]), huge.size());
+    EXPECT_LT(fs::file_size(file), 4096u);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// The action table: every user command that reaches the engine, with its result, and the
+// configuration change that rolls back when a step fails.
+#include "common/files.h"
+#include "common/ids.h"
+#include "common/text.h"
+#include "engine/config_rules.h"
+#include "engine/engine_impl.h"
+
+#include <iterator>
+#include <stdexcept>
+
+namespace ombrix {
+
+namespace {
+
+using Impl = TorEngine::Impl;
+constexpr int kReplyMs = 15000;
+constexpr std::uintmax_t kStateFileLimit = 4194304;
+constexpr unsigned kGuardResetBackups = 3;
+
+Json appReady(Impl& engine, const Json&) { return engine.snapshot(); }
+
+Json torStart(Impl& engine, const Json&) {
+    engine.start();
+    return {{"started", true}};
+}
+
+Json torStop(Impl& engine, const Json&) {
+    engine.stop();
+    return {{"stopped", true}};
+}
+
+Json torRestart(Impl& engine, const Json&) {
+    // A configuration that would not start is refused while Tor still runs.
+    engine.prepareTorrc(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
+    engine.stop();
+    engine.start();
+    return {{"restarted", true}};
+}
+
+Json closeCircuit(Impl& engine, const Json& args) {
+    engine.requireControl();
+    const Json& value = args.at("id");
+    const std::string id = value.is_string() ? value.get<std::string>() : value.dump();
+    if (!isValidCircuitId(id)) throw std::runtime_error("Invalid circuit ID");
+    engine.control.sendCommand("CLOSECIRCUIT " + id, kReplyMs);
+    engine.log("info", "Closed circuit " + id + ".");
+    return {{"closed", id}};
+}
+
+Json refreshCountries(Impl& engine, const Json&) {
+    engine.requireControl();
+    engine.state["availableCountries"] = engine.routeModel->countryLists(engine.command(), true);
+    engine.lastCountryRefresh = Impl::Clock::now();
+    engine.log("info", "Reloaded the Tor consensus and the available country lists.");
+    return {{"countries", engine.state["availableCountries"]}};
+}
+
+Json applyBridges(Impl& engine, const Json& args) {
+    Json bridges = engine.state["bridges"];
+    for (auto item = args.begin(); item != args.end(); ++item) bridges[item.key()] = item.value();
+    validateBridges(bridges);
+    engine.applyConfiguration(engine.state["settings"], engine.state["route"], bridges);
+    engine.log("info", "Bridge configuration saved.");
+    return {{"bridges", bridges}};
+}
+
+Json saveSettingsAction(Impl& engine, const Json& args) {
+    Json settings = engine.state["settings"];
+    const Json& incoming = args.at("settings");
+    if (!incoming.is_object()) throw std::runtime_error("Settings must be an object");
+    for (auto item = incoming.begin(); item != incoming.end(); ++item)
+        if (settings.contains(item.key())) settings[item.key()] = item.value();
+    validateSettings(settings);
+
+    const Json& current = engine.state["settings"];
+    bool changed = false;
+    for (const char* key : {"torPath", "socksPort", "controlPort"}) {
+        if (settings[key] != current[key]) {
+            changed = true;
+            break;
+        }
+    }
+    if (changed) {
+        engine.applyConfiguration(settings, engine.state["route"], engine.state["bridges"]);
+    } else {
+        Json old = engine.state["settings"];
+        engine.state["settings"] = settings;
+        try {
+            engine.saveSettings();
+        } catch (...) {
+            engine.state["settings"] = std::move(old);
+            throw;
+        }
+    }
+    engine.applyPorts();
+    return {{"settings", settings}, {"restarted", changed && engine.torRunning()}};
+}
+
+Json resetGuardsAction(Impl& engine, const Json&) { return engine.resetGuards(); }
+
+Json clearLog(Impl& engine, const Json&) {
+    engine.state["logs"] = Json::array();
+    return {{"cleared", true}};
+}
+
+struct ActionRow {
+    const char* name;
+    Json (*run)(Impl& engine, const Json& args);
+};
+
+// One row per action, in the order the names are tested.
+constexpr ActionRow kActions[] = {
+    {"app.ready", appReady},
+    {"tor.start", torStart},
+    {"tor.stop", torStop},
+    {"tor.restart", torRestart},
+    {"tor.closeCircuit", closeCircuit},
+    {"countries.refresh", refreshCountries},
+    {"bridges.apply", applyBridges},
+    {"settings.save", saveSettingsAction},
+    {"tor.resetGuards", resetGuardsAction},
+    {"log.clear", clearLog},
+};
+
+}  // namespace
+
+Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
+    if (!args.is_object()) throw std::runtime_error("Action arguments must be an object");
+    for (const ActionRow& row : kActions)
+        if (action == row.name) return row.run(*this, args);
+    throw std::runtime_error("Unknown action: " + action);
+}
+
+void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
+    const std::string torrc = prepareTorrc(settings, route, bridges);
+    Json oldSettings = state["settings"], oldRoute = state["route"], oldBridges = state["bridges"];
+    const bool wasRunning = torRunning();
+    if (wasRunning) stop();
+    try {
+        state["settings"] = std::move(settings);
+        state["route"] = std::move(route);
+        state["bridges"] = std::move(bridges);
+        applyPorts();
+        writeFileAtomic(torrcPath, torrc);
+        saveSettings();
+        if (wasRunning) start();
+    } catch (const std::exception&) {
+        stop();
+        state["settings"] = std::move(oldSettings);
+        state["route"] = std::move(oldRoute);
+        state["bridges"] = std::move(oldBridges);
+        applyPorts();
+        try {
+            writeFileAtomic(torrcPath, buildTorrc(state["settings"], state["route"], state["bridges"]));
+            saveSettings();
+            if (wasRunning) start();
+        } catch (const std::exception& failure) {
+            log("error", std::string("Could not restart the previous configuration: ") + failure.what());
+        }
+        throw;
+    }
+}
+
+Json TorEngine::Impl::resetGuards() {
+    const bool wasRunning = torRunning();
+    prepareTorrc(state["settings"], state["route"], state["bridges"]);
+    if (wasRunning) stop();
+
+    long long count = 0;
+    const Path stateFile = torDataFolder / L"state";
+    if (std::filesystem::exists(stateFile)) {
+        const std::string text = readFileLimited(stateFile, kStateFileLimit);
+        writeFileAtomic(torDataFolder / fromUtf8("state.before-guard-reset-" + newId()), text);
+        std::string kept;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string_view line(text.data() + start, end - start);
+            if (line.starts_with("Guard ") || line.starts_with("EntryGuard")) {
+                ++count;
+            } else {
+                kept.append(line);
+                kept += '\n';
+            }
+            start = end + 1;
+        }
+        writeFileAtomic(stateFile, kept);
+        pruneGuardResetBackups(kGuardResetBackups);
+    }
+    log("warn", "Explicit guard recovery removed " + std::to_string(count) +
+                    " saved guard records; the previous state is backed up.");
+    if (wasRunning) start();
+    return {{"recordsRemoved", count}};
+}
+
+}  // namespace ombrix

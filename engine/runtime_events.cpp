@@ -1,0 +1,220 @@
+// Tor's asynchronous events, the periodic status poll, and the circuit list with the hops'
+// countries.
+#include "common/text.h"
+#include "engine/engine_impl.h"
+#include "engine/engine_records.h"
+#include "torctl/reply_text.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace ombrix {
+
+namespace {
+
+constexpr int kEventPasses = 8;
+constexpr size_t kEventCircuitLimit = 256;
+constexpr int kCountryLookupsPerTick = 3;
+constexpr int kReplyMs = 15000;
+constexpr auto kIdentityCooldown = std::chrono::seconds(10);
+constexpr auto kRecheckAfterIdentity = std::chrono::seconds(3);
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+bool allDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Leading digits count, the rest is ignored; clamped to 0..100. Throws when there are none.
+int progressValue(const std::string& text) { return std::clamp(std::stoi(text), 0, 100); }
+
+// "123" of 1 to 20 digits as an unsigned 64-bit number; throws beyond its range.
+std::uint64_t counterValue(const std::string& text) { return std::stoull(text); }
+
+}  // namespace
+
+bool isValidCircuitId(const std::string& id) { return !id.empty() && id.size() <= 20 && allDigits(id); }
+
+Json::iterator findCircuit(Json::iterator first, Json::iterator last, const Json& circuit) {
+    const Json& id = circuit["id"];
+    return std::find_if(first, last, [&id](const Json& entry) { return entry["id"] == id; });
+}
+
+bool hasUsableCircuit(const Json& circuits, bool advanced, int hopsNeeded) {
+    for (const Json& circuit : circuits) {
+        const std::string purpose = circuit.value("purpose", std::string());
+        if (circuit.value("status", std::string()) == "BUILT" &&
+            (purpose == "GENERAL" || (advanced && purpose == "CONTROLLER")) && circuit.value("hops", 0) >= hopsNeeded)
+            return true;
+    }
+    return false;
+}
+
+void TorEngine::Impl::pumpEvents() {
+    for (int pass = 0; pass < kEventPasses; ++pass) {
+        std::vector<std::string> events = control.takeEvents();
+        if (events.empty()) break;
+        for (const std::string& event : events) applyEvent(event);
+    }
+    updateStatus();
+}
+
+void TorEngine::Impl::applyEvent(const std::string& event) {
+    if (startsWith(event, "650 CIRC ")) {
+        applyCircuitEvent(trim(event.substr(9)));
+    } else if (startsWith(event, "650 STATUS_CLIENT ")) {
+        const std::string progress = replyValue(event, "PROGRESS");
+        if (!progress.empty()) {
+            try {
+                state["bootstrap"] = progressValue(progress);
+            } catch (const std::exception&) {
+                // A progress Tor cannot have meant leaves the value as it was.
+            }
+        }
+    } else if (startsWith(event, "650 BW ")) {
+        std::istringstream numbers(event.substr(7));
+        std::uint64_t down = 0, up = 0;
+        if (!(numbers >> down)) down = 0;
+        if (!(numbers >> up)) up = 0;
+        state["transfer"]["downloadRate"] = down;
+        state["transfer"]["uploadRate"] = up;
+    } else if (startsWith(event, "650 SIGNAL NEWNYM")) {
+        const auto now = Clock::now();
+        identityCooldownEnd = now + kIdentityCooldown;
+        ++identityGeneration;
+        exitCheckProcess.close();
+        exitCheckOutput.clear();
+        if (state["exit"].value("state", std::string()) != "unchecked") {
+            state["exit"] = defaultExitStatus();
+            state["exit"]["state"] = "stale";
+        }
+        exitCheckAnchor = now + kRecheckAfterIdentity;
+    } else if (startsWith(event, "650 WARN ")) {
+        log("warn", trim(event.substr(9)));
+    } else if (startsWith(event, "650 ERR ")) {
+        log("error", trim(event.substr(8)));
+    }
+
+    if (startsWith(event, "650 STREAM ")) trackMeasurementStream(event);
+    // Exact custom paths take CIRC and STREAM events here once the route planner builds them.
+}
+
+Json TorEngine::Impl::parseCircuitLine(const std::string& line) const {
+    std::istringstream words(line);
+    std::string id, status, pathWord;
+    words >> id >> status;
+    if (!isValidCircuitId(id) || status.empty()) return nullptr;
+    words >> pathWord;
+
+    Json path = Json::array();
+    if (!pathWord.empty() && pathWord[0] == '$') {
+        size_t start = 0;
+        while (start <= pathWord.size()) {
+            size_t end = pathWord.find(',', start);
+            if (end == std::string::npos) end = pathWord.size();
+            const std::string entry = pathWord.substr(start, end - start);
+            const size_t separator = entry.find_first_of("~=");
+            std::string fingerprint;
+            if (separator == std::string::npos)
+                fingerprint = entry.size() > 1 ? entry.substr(1) : std::string();
+            else if (separator > 1)
+                fingerprint = entry.substr(1, separator - 1);
+            const std::string name =
+                separator == std::string::npos ? fingerprint.substr(0, 8) : entry.substr(separator + 1);
+            const auto known = relayCountries.find(fingerprint);
+            path.push_back(Json{{"name", name},
+                                {"fingerprint", fingerprint},
+                                {"country", known == relayCountries.end() ? std::string() : known->second}});
+            start = end + 1;
+        }
+    }
+    const size_t hops = path.size();
+    return Json{{"id", id}, {"status", status}, {"purpose", replyValue(line, "PURPOSE")}, {"hops", hops},
+                {"path", std::move(path)}};
+}
+
+void TorEngine::Impl::applyCircuitEvent(const std::string& body) {
+    Json circuit = parseCircuitLine(body);
+    if (circuit.is_null()) return;
+    Json& circuits = state["circuits"];
+    const auto found = findCircuit(circuits.begin(), circuits.end(), circuit);
+    const std::string& status = circuit["status"].get_ref<const std::string&>();
+    if (status == "CLOSED" || status == "FAILED") {
+        if (found != circuits.end()) circuits.erase(found);
+    } else if (found != circuits.end()) {
+        *found = std::move(circuit);
+    } else if (circuits.size() < kEventCircuitLimit) {
+        circuits.push_back(std::move(circuit));
+    }
+}
+
+void TorEngine::Impl::pollStatus() {
+    const std::string reply = control.sendCommand(
+        "GETINFO version status/bootstrap-phase status/circuit-established circuit-status traffic/read traffic/written",
+        kReplyMs);
+    state["version"] = getinfoValue(reply, "version");
+    const std::string progress = replyValue(getinfoValue(reply, "status/bootstrap-phase"), "PROGRESS");
+    if (!progress.empty()) state["bootstrap"] = progressValue(progress);
+
+    Json circuits = Json::array();
+    const std::string listing = getinfoValue(reply, "circuit-status");
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        Json circuit = parseCircuitLine(listing.substr(start, end - start));
+        if (!circuit.is_null()) circuits.push_back(std::move(circuit));
+        start = end + 1;
+    }
+    state["circuits"] = std::move(circuits);
+
+    for (auto [key, member] : {std::pair{"traffic/read", "read"}, {"traffic/written", "written"}}) {
+        const std::string value = getinfoValue(reply, key);
+        if (!value.empty() && value.size() <= 20 && allDigits(value)) state["transfer"][member] = counterValue(value);
+    }
+    lastStatusPoll = Clock::now();
+    updateStatus();
+}
+
+void TorEngine::Impl::annotateCircuitCountries() {
+    int lookups = kCountryLookupsPerTick;
+    for (Json& circuit : state["circuits"]) {
+        for (Json& hop : circuit["path"]) {
+            const std::string fingerprint = hop.value("fingerprint", std::string());
+            if (fingerprint.size() != 40) continue;
+            if (!relayCountries.count(fingerprint) && lookups > 0) {
+                --lookups;
+                std::string country;
+                try {
+                    const std::string key = "ns/id/" + fingerprint;
+                    const std::string entry = getinfoValue(control.sendCommand("GETINFO " + key, kReplyMs), key);
+                    std::istringstream lines(entry);
+                    for (std::string line; std::getline(lines, line);) {
+                        if (line.size() < 2 || line.compare(0, 2, "r ") != 0) continue;
+                        // The seventh word of the router line is the relay's IPv4 address.
+                        std::istringstream words(line);
+                        std::string word, address;
+                        for (int i = 1; words >> word; ++i)
+                            if (i == 7) address = word;
+                        country = routeModel->countryOf(address);
+                        break;
+                    }
+                } catch (const std::exception&) {
+                    if (!control.isConnected()) throw;
+                }
+                // Before bootstrap ends Tor may not have the consensus that names the relay yet:
+                // an unanswered lookup is made again later instead of staying empty for the run.
+                if (!country.empty() || state["bootstrap"] == 100) relayCountries[fingerprint] = country;
+            }
+            const auto known = relayCountries.find(fingerprint);
+            if (known != relayCountries.end()) hop["country"] = known->second;
+        }
+    }
+}
+
+void TorEngine::Impl::reopenSocks() {
+    const std::string value = "127.0.0.1:" + state["socksPort"].dump() + " IsolateSOCKSAuth";
+    control.sendCommand("SETCONF SocksPort=" + quoteString(value), kReplyMs);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,266 @@
+// The runtime's logic without a Tor: circuit lines and events, Tor's output lines, the status
+// table, the restart plan and the port probe.
+#include "common/text.h"
+#include "engine/engine_impl.h"
+#include "engine/engine_records.h"
+#include "engine/tests/engine_test_support.h"
+#include "tests/support/error_text.h"
+#include "torctl/tests/scripted_peer.h"
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFpA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+const std::string kFpB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+const std::string kFpC = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC";
+
+class RuntimeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folders = std::make_unique<test::EngineFolders>(testing::UnitTest::GetInstance()->current_test_info()->name());
+        impl = std::make_unique<TorEngine::Impl>(folders->app.native());
+    }
+    std::vector<std::string> messages(const std::string& level) const {
+        std::vector<std::string> found;
+        for (const Json& entry : impl->state["logs"])
+            if (entry["level"] == level) found.push_back(entry["message"]);
+        return found;
+    }
+    std::unique_ptr<test::EngineFolders> folders;
+    std::unique_ptr<TorEngine::Impl> impl;
+};
+
+TEST_F(RuntimeTest, CircuitLines) {
+    impl->relayCountries[kFpA] = "DE";
+    struct Case {
+        std::string line;
+        Json expected;  // null: not a circuit
+    };
+    const Json hopA = {{"name", "alpha"}, {"fingerprint", kFpA}, {"country", "DE"}};
+    const Json hopB = {{"name", "beta"}, {"fingerprint", kFpB}, {"country", ""}};
+    const Json hopC = {{"name", kFpC.substr(0, 8)}, {"fingerprint", kFpC}, {"country", ""}};
+    const Case cases[] = {
+        {"7 BUILT $" + kFpA + "~alpha,$" + kFpB + "=beta,$" + kFpC + " BUILD_FLAGS=NEED_CAPACITY PURPOSE=GENERAL",
+         {{"id", "7"}, {"status", "BUILT"}, {"purpose", "GENERAL"}, {"hops", 3}, {"path", {hopA, hopB, hopC}}}},
+        {"12 LAUNCHED BUILD_FLAGS=NEED_CAPACITY PURPOSE=GENERAL",
+         {{"id", "12"}, {"status", "LAUNCHED"}, {"purpose", "GENERAL"}, {"hops", 0}, {"path", Json::array()}}},
+        {"99999999999999999999 EXTENDED $" + kFpA + "~alpha",
+         {{"id", "99999999999999999999"}, {"status", "EXTENDED"}, {"purpose", ""}, {"hops", 1}, {"path", {hopA}}}},
+        {"123456789012345678901 BUILT", nullptr},
+        {"1a BUILT", nullptr},
+        {"-1 BUILT", nullptr},
+        {"5", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(impl->parseCircuitLine(c.line), c.expected);
+    }
+}
+
+TEST_F(RuntimeTest, CircuitEventsKeepAtMost256) {
+    for (int id = 1; id <= 256; ++id) impl->applyCircuitEvent(std::to_string(id) + " LAUNCHED PURPOSE=GENERAL");
+    impl->applyCircuitEvent("1000 LAUNCHED PURPOSE=GENERAL");
+    Json& circuits = impl->state["circuits"];
+    ASSERT_EQ(circuits.size(), 256u);
+    EXPECT_EQ(circuits.back()["id"], "256");
+
+    impl->applyCircuitEvent("3 BUILT $" + kFpA + "~alpha PURPOSE=GENERAL");
+    EXPECT_EQ(circuits[2]["status"], "BUILT");
+    EXPECT_EQ(circuits[2]["hops"], 1);
+    impl->applyCircuitEvent("3 CLOSED $" + kFpA + "~alpha REASON=FINISHED");
+    impl->applyCircuitEvent("4 FAILED REASON=TIMEOUT");
+    impl->applyCircuitEvent("5000 CLOSED");
+    EXPECT_EQ(circuits.size(), 254u);
+    impl->applyCircuitEvent("1000 LAUNCHED PURPOSE=GENERAL");
+    EXPECT_EQ(circuits.size(), 255u);
+    EXPECT_EQ(circuits.back()["id"], "1000");
+}
+
+TEST_F(RuntimeTest, UsableCircuits) {
+    auto circuit = [](const char* status, const char* purpose, int hops) {
+        return Json::array({{{"status", status}, {"purpose", purpose}, {"hops", hops}}});
+    };
+    struct Case {
+        Json circuits;
+        bool advanced;
+        int hops;
+        bool usable;
+    };
+    const Case cases[] = {
+        {Json::array(), false, 3, false},
+        {circuit("BUILT", "GENERAL", 3), false, 3, true},
+        {circuit("BUILT", "GENERAL", 2), false, 3, false},
+        {circuit("EXTENDED", "GENERAL", 3), false, 3, false},
+        {circuit("BUILT", "HS_VANGUARDS", 3), false, 3, false},
+        {circuit("BUILT", "CONTROLLER", 4), true, 4, true},
+        {circuit("BUILT", "CONTROLLER", 4), true, 5, false},
+        {circuit("BUILT", "CONTROLLER", 4), false, 3, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasUsableCircuit(c.circuits, c.advanced, c.hops), c.usable) << c.circuits;
+}
+
+TEST_F(RuntimeTest, Events) {
+    impl->state["exit"]["state"] = "verified";
+    impl->state["exit"]["ip"] = "192.0.2.1";
+    struct Case {
+        std::string event;
+        int bootstrap;
+    };
+    const Case progress[] = {
+        {"650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=150 TAG=done\r\n", 100},
+        {"650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=-5 TAG=x\r\n", 0},
+        {"650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=45 TAG=x\r\n", 45},
+        {"650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=abc TAG=x\r\n", 45},
+        {"650 STATUS_CLIENT NOTICE CIRCUIT_ESTABLISHED\r\n", 45},
+        {"650-STATUS_CLIENT PROGRESS=80\r\n650 OK\r\n", 45},
+    };
+    for (const Case& c : progress) {
+        impl->applyEvent(c.event);
+        EXPECT_EQ(impl->state["bootstrap"], c.bootstrap) << c.event;
+    }
+
+    impl->applyEvent("650 BW 1500 320\r\n");
+    EXPECT_EQ(impl->state["transfer"]["downloadRate"], 1500);
+    EXPECT_EQ(impl->state["transfer"]["uploadRate"], 320);
+    impl->applyEvent("650 BW x\r\n");
+    EXPECT_EQ(impl->state["transfer"]["downloadRate"], 0);
+
+    impl->applyEvent("650 WARN Something odd\r\n");
+    impl->applyEvent("650 ERR It broke\r\n");
+    impl->applyEvent("650 NOTICE Just saying\r\n");
+    EXPECT_EQ(messages("warn"), std::vector<std::string>{"Something odd"});
+    EXPECT_EQ(messages("error"), std::vector<std::string>{"It broke"});
+
+    impl->applyEvent("650 CIRC 8 BUILT $" + kFpA + "~alpha PURPOSE=GENERAL\r\n");
+    EXPECT_EQ(impl->state["circuits"].size(), 1u);
+
+    // A new identity: cooldown, generation, and the verified exit becomes stale.
+    const int generation = impl->identityGeneration;
+    const auto before = std::chrono::steady_clock::now();
+    impl->applyEvent("650 SIGNAL NEWNYM\r\n");
+    EXPECT_EQ(impl->identityGeneration, generation + 1);
+    EXPECT_GE(impl->identityCooldownEnd, before + 10s);
+    EXPECT_GE(impl->exitCheckAnchor, before + 3s);
+    Json stale = defaultExitStatus();
+    stale["state"] = "stale";
+    EXPECT_EQ(impl->state["exit"], stale);
+    // While unchecked, the exit stays unchecked.
+    impl->state["exit"] = defaultExitStatus();
+    impl->applyEvent("650 SIGNAL NEWNYM\r\n");
+    EXPECT_EQ(impl->state["exit"], defaultExitStatus());
+    EXPECT_EQ(impl->identityGeneration, generation + 2);
+}
+
+TEST_F(RuntimeTest, TorOutputLines) {
+    impl->state["route"]["entry"] = {"DE"};
+    const std::string guardText =
+        "The applied route cannot be built: Tor's saved entry guards are all outside the selected entry countries. "
+        "Reset saved guards, or choose another entry country.";
+    struct Case {
+        std::string line;
+        const char* level;  // null: not logged
+        int bootstrap;
+        std::string lastError;
+    };
+    const Case cases[] = {
+        {"Dec 16 16:00:00.000 [notice] Bootstrapped 5% (conn): Connecting to a relay\r", "info", 5, ""},
+        {"Dec 16 16:00:01.000 [notice] Bootstrapped 100% (done): Done", "info", 100, ""},
+        {"Bootstrapped 150%", "info", 100, ""},
+        {"Bootstrapped -3%", "info", 0, ""},
+        {"Bootstrapped x%", "info", 0, ""},
+        {"Bootstrapped 99999999999%", "info", 0, ""},
+        {"   ", nullptr, 0, ""},
+        {"[warn] a [err] b", "warn", 0, ""},
+        {"[err] broken", "error", 0, ""},
+        {"[warn] Failed to find node for hop #1 of our path. Discarding this circuit.", "warn", 0, guardText},
+        {"[warn] Failed to find node for hop #2 of our path.", "warn", 0, guardText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t before = impl->state["logs"].size();
+        impl->handleTorLine(trim(c.line));
+        if (!trim(c.line).empty()) {
+            const Json& entry = impl->state["logs"][before];
+            EXPECT_EQ(entry["level"], c.level);
+            EXPECT_EQ(entry["message"], trim(c.line));
+        }
+        EXPECT_EQ(impl->state["bootstrap"], c.bootstrap);
+        EXPECT_EQ(impl->state["lastError"], c.lastError);
+    }
+    EXPECT_FALSE(impl->lastErrorTransient);
+    const std::vector<std::string> warnings = messages("warn");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "The applied route cannot be built; change the route or restore Tor defaults."),
+              1);
+    // Without entry countries the first such line names the relays.
+    impl->routeUnbuildable = false;
+    impl->state["route"]["entry"] = Json::array();
+    impl->handleTorLine("[warn] Failed to find node for hop #1 of our path.");
+    EXPECT_EQ(impl->state["lastError"],
+              "The applied route cannot be built: no usable relay in the selected countries. Apply a different route "
+              "or restore Tor defaults.");
+}
+
+TEST_F(RuntimeTest, PartialOutputBeyondTheLimitIsLoggedCut) {
+    impl->torOutput = std::string(70000, 'x');
+    impl->pumpTorOutput();
+    EXPECT_TRUE(impl->torOutput.empty());
+    EXPECT_EQ(impl->state["logs"].back()["message"], std::string(4096, 'x'));
+    EXPECT_EQ(impl->state["logs"].back()["level"], "warn");
+}
+
+TEST_F(RuntimeTest, RestartDelaysGrowToAMinute) {
+    const int expected[] = {2, 4, 8, 16, 32, 60, 60};
+    for (int i = 0; i < 7; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        impl->scheduleAutoRestart("Tor exited (code 3221225477). Restarting automatically.");
+        EXPECT_GE(impl->restartDue - before, std::chrono::seconds(expected[i]));
+        EXPECT_LT(impl->restartDue - before, std::chrono::seconds(expected[i]) + 1s);
+        EXPECT_EQ(impl->state["status"], "Restarting");
+        EXPECT_EQ(impl->state["operation"],
+                  "Restarting Tor automatically in " + std::to_string(expected[i]) + " seconds");
+        EXPECT_EQ(impl->state["logs"].back()["message"], "Automatic restart in " + std::to_string(expected[i]) +
+                                                               " seconds (attempt " + std::to_string(i + 1) + ").");
+    }
+    EXPECT_TRUE(impl->lastErrorTransient);
+    EXPECT_EQ(impl->state["lastError"], "Tor exited (code 3221225477). Restarting automatically.");
+    // A stop brings the next delay back to 2 s; the status of a stopped Tor is left alone.
+    impl->stop();
+    impl->state["status"] = "Restarting";
+    impl->updateStatus();
+    EXPECT_EQ(impl->state["status"], "Restarting");
+    impl->scheduleAutoRestart("again");
+    EXPECT_EQ(impl->state["operation"], "Restarting Tor automatically in 2 seconds");
+}
+
+TEST_F(RuntimeTest, SnapshotOfAStoppedEngine) {
+    impl->identityCooldownEnd = std::chrono::steady_clock::now() + 8s;
+    const Json state = impl->snapshot();
+    EXPECT_EQ(state["uptime"], 0);
+    EXPECT_EQ(state["cooldown"], 0);
+    EXPECT_EQ(test::errorOf([&] { impl->requireControl(); }), "Start Tor and wait for its control connection");
+}
+
+TEST(PortProbe, InUseFreeAndSilent) {
+    // A listener that accepts: in use.
+    test::ScriptedPeer peer([](test::PeerLink& link) { link.waitClosed(2000); });
+    EXPECT_EQ(test::errorOf([&] { ensurePortFree(peer.port()); }),
+              "Port " + std::to_string(peer.port()) + " is already in use. Select another port in Settings.");
+    peer.finish();
+    // Nothing there: free, and quickly.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::errorOf([&] { ensurePortFree(test::unusedLoopbackPort()); }), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms);
+}
+
+}  // namespace
+}  // namespace ombrix

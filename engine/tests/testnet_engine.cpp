@@ -1,0 +1,125 @@
+#include "engine/tests/testnet_engine.h"
+
+#include "common/files.h"
+#include "common/text.h"
+#include "engine/tests/engine_test_support.h"
+#include "tests/support/test_env.h"
+#include "tools/torbridge/tests/child_process.h"
+#include "torctl/tests/scripted_peer.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace ombrix::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> testnetLines() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::ifstream in(fs::u8path(readEnv("OMBRIX_TESTNET")) / "testnet.env");
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) lines.emplace_back(line.substr(0, eq), trim(line.substr(eq + 1)));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string testnetValue(const std::string& key) {
+    for (const auto& [name, value] : testnetLines())
+        if (name == key) return value;
+    return {};
+}
+
+std::vector<std::string> testnetCountries() {
+    std::set<std::string> countries;
+    for (const auto& [name, value] : testnetLines()) {
+        const size_t at = value.find(" country=");
+        if (name == "RELAY" && at != std::string::npos) countries.insert(value.substr(at + 9, 2));
+    }
+    return {countries.begin(), countries.end()};
+}
+
+TestnetEngine::TestnetEngine(const std::string& name) : install(makeStandInInstall(name)) {
+    const fs::path network = fs::u8path(readEnv("OMBRIX_TESTNET"));
+    for (const wchar_t* file : {L"geoip", L"geoip6"})
+        fs::copy_file(network / L"install" / L"Tor" / file, install.folder / L"Tor" / file,
+                      fs::copy_options::overwrite_existing);
+    data = install.folder / L"data";
+    fs::create_directories(data);
+    setEnv(L"OMBRIX_DATA_DIR", data.native());
+    socksPort = unusedLoopbackPort();
+    do controlPort = unusedLoopbackPort();
+    while (controlPort == socksPort);
+    writeFileAtomic(data / L"settings.json",
+                    Json{{"settings", {{"socksPort", socksPort}, {"controlPort", controlPort}}}}.dump());
+}
+
+TestnetEngine::~TestnetEngine() {
+    if (!engine) return;
+    try {
+        engine->shutdown();
+    } catch (...) {
+    }
+}
+
+void TestnetEngine::build() { engine = std::make_unique<TorEngine>(install.folder.native()); }
+
+Json TestnetEngine::tick() {
+    engine->tick();
+    return engine->state();
+}
+
+Json TestnetEngine::tickUntil(const std::function<bool(const Json&)>& done, std::chrono::seconds limit,
+                              std::vector<std::string>* seen) {
+    const auto deadline = Clock::now() + limit;
+    Json state = engine->state();
+    while (true) {
+        if (seen && (seen->empty() || seen->back() != state["status"])) seen->push_back(state["status"]);
+        if (done(state)) return state;
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        state = tick();
+    }
+    ADD_FAILURE() << "timed out; last state:\n" << state.dump(1, ' ', false, Json::error_handler_t::replace);
+    return state;
+}
+
+Json TestnetEngine::waitStatus(const std::string& status, std::chrono::seconds limit, std::vector<std::string>* seen) {
+    return tickUntil([&](const Json& state) { return state["status"] == status; }, limit, seen);
+}
+
+std::pair<unsigned long, std::string> TestnetEngine::curlExitCheck(int port) {
+    const std::wstring proxy = L"socks5h://127.0.0.1:" + std::to_wstring(port);
+    const RunResult run =
+        runToEnd(install.curl(), {L"--disable", L"--silent", L"--show-error", L"--fail", L"--connect-timeout", L"10",
+                                  L"--max-time", L"30", L"--proxy", proxy, L"--noproxy", L"", L"--url",
+                                  fromUtf8(testnetValue("EXIT_CHECK_URL"))});
+    return {run.code, run.output};
+}
+
+bool windowsProcessAlive(unsigned long pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+void killWindowsProcess(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr) << "no process " << pid;
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+}
+
+}  // namespace ombrix::test

@@ -1,0 +1,54 @@
+#pragma once
+// A TorEngine driven as the worker thread drives it (perform, then tick every 80 ms and state
+// copies), from a test install of its own whose tor.exe and curl.exe are the stand-ins, on the
+// private Tor network of the fixture "testnet".
+#include "common/json.h"
+#include "engine/tor_engine.h"
+#include "tools/torbridge/tests/standin_install.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ombrix::test {
+
+// A value of the running network's testnet.env ("EXIT_CHECK_URL", ...); empty when absent.
+std::string testnetValue(const std::string& key);
+// Two-letter countries of the network's relays.
+std::vector<std::string> testnetCountries();
+
+struct TestnetEngine {
+    // Lays out the install (with the network's GeoIP files) and a data folder with settings.json
+    // naming free SOCKS and control ports; the engine is built by build().
+    explicit TestnetEngine(const std::string& name);
+    ~TestnetEngine();
+
+    void build();
+    // One pass of the worker loop: tick, then a state copy.
+    Json tick();
+    // Ticks every 80 ms until the state satisfies the predicate; the statuses seen on the way
+    // (each change once) are appended to seen. Returns the last state; fails the test on time-out.
+    Json tickUntil(const std::function<bool(const Json&)>& done, std::chrono::seconds limit,
+                   std::vector<std::string>* seen = nullptr);
+    Json waitStatus(const std::string& status, std::chrono::seconds limit, std::vector<std::string>* seen = nullptr);
+
+    // curl through the SOCKS port to the exit-check service; its exit code and output.
+    std::pair<unsigned long, std::string> curlExitCheck(int socksPort);
+
+    StandInInstall install;
+    std::filesystem::path data;
+    int socksPort = 0;
+    int controlPort = 0;
+    std::unique_ptr<TorEngine> engine;
+};
+
+// Whether a Windows process with the id has not ended.
+bool windowsProcessAlive(unsigned long pid);
+// Ends a Windows process by id, as a crash would.
+void killWindowsProcess(unsigned long pid);
+
+}  // namespace ombrix::test

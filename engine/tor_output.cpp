@@ -1,0 +1,101 @@
+// Tor's standard output in the engine log (with bootstrap progress and the unbuildable-route
+// notice), and country lists from the consensus Tor cached in an earlier run.
+#include "common/files.h"
+#include "common/text.h"
+#include "engine/engine_impl.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace ombrix {
+
+namespace {
+
+constexpr size_t kPartialLineLimit = 65536;
+constexpr size_t kLoggedPartBytes = 4096;
+constexpr std::uintmax_t kCachedConsensusLimit = 67108864;
+constexpr auto kCachedCountryRetry = std::chrono::seconds(10);
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+const char* levelOf(const std::string& text) {
+    if (contains(text, "[warn]")) return "warn";
+    if (contains(text, "[err]")) return "error";
+    return "info";
+}
+
+// The number after "Bootstrapped ": optional blanks and sign, then digits; false without digits
+// or outside the 32-bit range.
+bool bootstrapPercent(const std::string& text, int& percent) {
+    const size_t at = text.find("Bootstrapped ");
+    if (at == std::string::npos) return false;
+    const char* begin = text.c_str() + at + 13;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    percent = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+void TorEngine::Impl::pumpTorOutput() {
+    torOutput += torProcess.readAvailable();
+    size_t start = 0;
+    for (size_t end = torOutput.find('\n'); end != std::string::npos; end = torOutput.find('\n', start)) {
+        const std::string text = trim(torOutput.substr(start, end - start));
+        start = end + 1;
+        if (!text.empty()) handleTorLine(text);
+    }
+    torOutput.erase(0, start);
+    if (torOutput.size() > kPartialLineLimit) {
+        log("warn", torOutput.substr(0, kLoggedPartBytes));
+        torOutput.clear();
+    }
+}
+
+void TorEngine::Impl::handleTorLine(const std::string& text) {
+    log(levelOf(text), text);
+    int percent = 0;
+    if (bootstrapPercent(text, percent)) state["bootstrap"] = percent;
+    if (contains(text, "Failed to find node for hop") && !routeUnbuildable) {
+        routeUnbuildable = true;
+        const Json& entry = state["route"].contains("entry") ? state["route"]["entry"] : Json::array();
+        state["lastError"] =
+            contains(text, "hop #1 ") && !entry.empty()
+                ? "The applied route cannot be built: Tor's saved entry guards are all outside the selected entry "
+                  "countries. Reset saved guards, or choose another entry country."
+                : "The applied route cannot be built: no usable relay in the selected countries. Apply a different "
+                  "route or restore Tor defaults.";
+        lastErrorTransient = false;
+        log("warn", "The applied route cannot be built; change the route or restore Tor defaults.");
+    }
+}
+
+void TorEngine::Impl::loadCachedCountryLists() {
+    const Json& lists = state["availableCountries"];
+    if (lists.is_object() && lists.contains("middle") && !lists["middle"].empty()) return;
+    const auto now = Clock::now();
+    if (lastCachedCountryAttempt != Clock::time_point{} && now - lastCachedCountryAttempt < kCachedCountryRetry) return;
+    lastCachedCountryAttempt = now;
+
+    for (const char* name : {"cached-consensus", "cached-microdesc-consensus"}) {
+        try {
+            const Path path = torDataFolder / name;
+            std::error_code error;
+            const auto status = std::filesystem::status(path, error);
+            if (status.type() == std::filesystem::file_type::not_found) continue;
+            if (error) throw std::filesystem::filesystem_error("status", path, error);
+            if (status.type() != std::filesystem::file_type::regular) continue;
+            state["availableCountries"] = routeModel->countryListsFromText(readFileLimited(path, kCachedConsensusLimit));
+            log("info", std::string("Country lists loaded from ") + name + ".");
+            return;
+        } catch (const std::exception& failure) {
+            log("warn", std::string("Cached consensus unusable (") + name + "): " + failure.what());
+        }
+    }
+}
+
+}  // namespace ombrix
