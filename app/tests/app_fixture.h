@@ -15,6 +15,12 @@
 
 namespace ombrix::test {
 
+inline std::wstring windowTitleOf(HWND window) {
+    wchar_t title[128]{};
+    GetWindowTextW(window, title, 128);
+    return title;
+}
+
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -16,12 +16,6 @@ using test::AppFixture;
 
 int numberOf(const Json& state) { return state.value("n", 0); }
 
-std::wstring windowTitle(HWND window) {
-    wchar_t title[128]{};
-    GetWindowTextW(window, title, 128);
-    return title;
-}
-
 TEST_F(AppFixture, EverySnapshotCarriesTheAppMembersAndBusyFollowsThePendingActions) {
     startApp();
     ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
@@ -106,7 +100,7 @@ TEST_F(AppFixture, ClosingHidesWithCloseToTrayAndOtherwiseStopsTorAndExits) {
     app->handleAction("tor.newIdentity", Json::object());
     script.waitInPerform();
     SendMessageW(app->window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(windowTitle(app->window), L"Ombrix - Stopping Tor...");
+    EXPECT_EQ(test::windowTitleOf(app->window), L"Ombrix - Stopping Tor...");
     EXPECT_FALSE(IsWindowEnabled(app->window));
     EXPECT_TRUE(IsWindow(app->window)) << "the window stays until the worker has stopped Tor";
     const size_t results = ui().results.size();
