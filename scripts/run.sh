@@ -14,6 +14,17 @@ set -eu
 source "$(dirname "${BASH_SOURCE[0]}")/configure.sh"
 source "$ombrix_root/scripts/xvfb.sh"
 
+network=""
+prefix=""
+cleanup() {
+    # Wine keeps its server (and any program still running) a while after the run: end them.
+    if [ -n "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+    if [ -n "$network" ]; then "$ombrix_root/testnet/testnet.sh" stop "$network" || true; fi
+    if [ -n "${OMBRIX_XVFB_PID:-}" ]; then kill "$OMBRIX_XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
 public=0
 if [ "${1:-}" = --public ]; then
     public=1
@@ -34,8 +45,7 @@ else
     # The exit check and speed test of this build point at the private network's services.
     OMBRIX_TARGETS="Ombrix torbridge" ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=ON \
         -DOMBRIX_TESTNET_BASE_PORT="$base"
-    network=$build/testnet
-    cleanup_network() { "$ombrix_root/testnet/testnet.sh" stop "$network" || true; }
+    network=$build/private-network
     # Its processes also end by themselves once this script is gone, however it ends.
     TESTNET_OWNER_PID=$$ TESTNET_BASE_PORT=$base "$ombrix_root/testnet/testnet.sh" start "$network" "$build"
     install=$network/install
@@ -45,20 +55,12 @@ else
     switches=(--connect)
 fi
 
-cleanup() {
-    if [ "$(type -t cleanup_network)" = function ]; then cleanup_network; fi
-    if [ -n "${OMBRIX_XVFB_PID:-}" ]; then kill "$OMBRIX_XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 ombrix_use_display
 # ombrix_use_display sets its own EXIT trap for Xvfb; ours stops both the network and Xvfb.
 trap cleanup EXIT
 export WINEPREFIX=$build/wineprefix
+prefix=$WINEPREFIX
 export OMBRIX_DATA_DIR=${OMBRIX_DATA_DIR:-Z:$(echo "$build/run-data" | tr / '\\')}
 status=0
 "$ombrix_root/scripts/wine-run.sh" "$install/Ombrix.exe" "${switches[@]}" "$@" || status=$?
-# Wine keeps its server alive a few seconds after the last program; end it so nothing lingers.
-WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
 exit $status
