@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
+#include "engine/route_actions.h"
 
 #include <iterator>
 #include <stdexcept>
@@ -36,6 +37,21 @@ Json torRestart(Impl& engine, const Json&) {
     engine.stop();
     engine.start();
     return {{"restarted", true}};
+}
+
+Json newIdentityAction(Impl& engine, const Json&) {
+    engine.newIdentity(false);
+    return {{"requested", true}, {"cooldown", engine.cooldownSeconds()}};
+}
+
+Json checkExitAction(Impl& engine, const Json&) {
+    engine.checkExit();
+    return {{"checking", true}};
+}
+
+Json measureRoute(Impl& engine, const Json&) {
+    engine.startMeasurement();
+    return {{"measuring", true}};
 }
 
 Json closeCircuit(Impl& engine, const Json& args) {
@@ -115,8 +131,17 @@ constexpr ActionRow kActions[] = {
     {"tor.start", torStart},
     {"tor.stop", torStop},
     {"tor.restart", torRestart},
+    {"tor.newIdentity", newIdentityAction},
+    {"tor.checkExit", checkExitAction},
+    {"route.measure", measureRoute},
     {"tor.closeCircuit", closeCircuit},
+    {"route.preview", previewRoute},
     {"countries.refresh", refreshCountries},
+    {"route.apply", applyRoute},
+    {"route.reset", resetRoute},
+    {"bookmark.save", saveBookmark},
+    {"bookmark.delete", deleteBookmark},
+    {"history.delete", deleteHistoryEntry},
     {"bridges.apply", applyBridges},
     {"settings.save", saveSettingsAction},
     {"tor.resetGuards", resetGuardsAction},

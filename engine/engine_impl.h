@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ombrix {
 
@@ -35,7 +37,24 @@ public:
 
     // Log and settings.json.
     void log(std::string level, std::string message);
-    Json buildPersistedDocument() const;
+    // A copy of the settings.json document.
+    Json buildPersistedDocument();
+    // The settings.json document made of the engine's own members for as long as it lives;
+    // they return to the engine when it ends, also after a failed serialisation.
+    class LentDocument {
+    public:
+        explicit LentDocument(Impl& engine);
+        ~LentDocument();
+        LentDocument(const LentDocument&) = delete;
+        LentDocument& operator=(const LentDocument&) = delete;
+        operator const Json&() const { return document; }
+
+    private:
+        void lend(Json& owner, const char* key);
+        Json document = Json::object();
+        std::vector<std::pair<Json*, Json*>> loans;
+    };
+    LentDocument lendPersistedDocument() { return LentDocument(*this); }
     void saveSettings();
     void pruneGuardResetBackups(unsigned keep);
 
@@ -79,14 +98,23 @@ public:
     Json perform(const std::string& action, const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
     Json resetGuards();
+    // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
+    void addHistory(const std::string& name);
 
-    // The exit check, new identity and the route measurement.
-    void pollExitCheck();
+    // Exit check and new identity (exit_check.cpp).
     void checkExit();
+    void pollExitCheck();
     void newIdentity(bool deferWhileCooling);
-    void abortMeasurement(const std::string& reason);
-    void pollMeasurement();
+    // Ends a running exit check and forgets its output.
+    void dropExitCheck();
+
+    // Route measurement (measurement.cpp).
+    void startMeasurement();
     void trackMeasurementStream(const std::string& event);
+    void pollMeasurement();
+    void abortMeasurement(const std::string& reason);
+    // Country of the relay that carried the measurement: "" when unknown.
+    std::string measuredExitCountry();
 
     Path appFolder;
     Path dataFolder;

@@ -32,11 +32,9 @@ void TorEngine::Impl::log(std::string level, std::string message) {
     if (logs.size() > kLogEntries) logs.erase(logs.begin(), logs.begin() + static_cast<long>(logs.size() - kLogEntries));
 }
 
-Json TorEngine::Impl::buildPersistedDocument() const {
-    return Json{{"settings", state.at("settings")}, {"route", state.at("route")},
-                {"bridges", state.at("bridges")},   {"bookmarks", state.at("bookmarks")},
-                {"history", state.at("history")},   {"measurements", measurements},
-                {"countries", state.at("availableCountries")}};
+Json TorEngine::Impl::buildPersistedDocument() {
+    const LentDocument lent(*this);
+    return lent;
 }
 
 std::string serialiseStored(const Json& document) {
@@ -53,7 +51,29 @@ void TorEngine::Impl::saveSettings() {
                 "program that holds it open, then try again.");
         settingsAsidePending = false;
     }
-    writeFileAtomic(settingsPath, serialiseStored(buildPersistedDocument()));
+    writeFileAtomic(settingsPath, serialiseStored(lendPersistedDocument()));
+}
+
+TorEngine::Impl::LentDocument::LentDocument(Impl& engine) {
+    // The members move into the document and back: with a full measurement history a copy of
+    // them would cost more than writing the text.
+    lend(engine.state.at("settings"), "settings");
+    lend(engine.state.at("route"), "route");
+    lend(engine.state.at("bridges"), "bridges");
+    lend(engine.state.at("bookmarks"), "bookmarks");
+    lend(engine.state.at("history"), "history");
+    lend(engine.measurements, "measurements");
+    lend(engine.state.at("availableCountries"), "countries");
+}
+
+void TorEngine::Impl::LentDocument::lend(Json& owner, const char* key) {
+    Json& slot = document[key];
+    slot = std::move(owner);
+    loans.emplace_back(&owner, &slot);
+}
+
+TorEngine::Impl::LentDocument::~LentDocument() {
+    for (auto& [owner, slot] : loans) *owner = std::move(*slot);
 }
 
 bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {

@@ -28,6 +28,12 @@ Json defaultExitStatus() {
     return Json{{"ip", ""}, {"country", ""}, {"isTor", false}, {"state", "unchecked"}, {"checkedAt", ""}, {"error", ""}};
 }
 
+Json staleExitStatus() {
+    Json exit = defaultExitStatus();
+    exit["state"] = "stale";
+    return exit;
+}
+
 Json defaultBridges() { return Json{{"enabled", false}, {"type", "obfs4"}, {"lines", ""}}; }
 
 Json defaultMeasurementStatus() {

@@ -11,6 +11,8 @@ Json defaultSettings(const std::filesystem::path& appFolder);
 // RouteRecord of Tor's own relay choice.
 Json defaultRoute();
 Json defaultExitStatus();
+// A fresh exit record marked "stale": the identity changed and the exit is to be checked again.
+Json staleExitStatus();
 Json defaultBridges();
 Json defaultMeasurementStatus();
 Json defaultTransferCounters();

@@ -1,5 +1,6 @@
 #include "engine/managed_process.h"
 
+#include "common/child_token.h"
 #include "common/text.h"
 #include "common/win_handle.h"
 
@@ -41,6 +42,8 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
     close();
     // Arguments that cannot be passed are refused before any handle is made.
     for (const std::wstring& argument : arguments) quoteArgument(argument);
+    // An elevated program starts its children with the user's ordinary rights only.
+    UniqueHandle token = update::childProcessToken();
 
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
@@ -106,9 +109,12 @@ void ManagedProcess::launch(const std::wstring& program, const std::vector<std::
 
     PROCESS_INFORMATION info{};
     const std::wstring folder = workingFolder.native();
-    BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
-                                  folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
+    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    BOOL created = token ? CreateProcessAsUserW(token.get(), program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                                flags, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                                &startup.StartupInfo, &info)
+                         : CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                          folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
     DWORD launchError = GetLastError();
 
     // The parent keeps only the pipe's read end.
@@ -215,6 +221,12 @@ void drainOutput(ManagedProcess& child, std::string& output, size_t limit) {
         output += more;
         if (output.size() > limit) throw std::runtime_error("Process output exceeded limit");
     }
+}
+
+void readRemainingOutput(ManagedProcess& child, std::string& output) {
+    const size_t bound = output.size() + kPipeBufferBytes;
+    for (std::string more = child.readAvailable(); !more.empty() && output.size() < bound; more = child.readAvailable())
+        output += more;
 }
 
 std::string runProcessCapture(const std::wstring& program, const std::vector<std::wstring>& arguments,

@@ -42,6 +42,10 @@ public:
 // takes only about 256 KiB). Throws "Process output exceeded limit" once output passes limit.
 void drainOutput(ManagedProcess& child, std::string& output, size_t limit);
 
+// For a child that has ended: appends what its pipe still holds, at most about 1 MiB more (what
+// the pipe can hold; only a stray writer could add more). Never throws.
+void readRemainingOutput(ManagedProcess& child, std::string& output);
+
 // One argument quoted for CommandLineToArgvW and the C runtime; every argument is quoted.
 // Throws "A program argument cannot contain a NUL character".
 std::wstring quoteArgument(const std::wstring& argument);

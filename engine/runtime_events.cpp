@@ -3,9 +3,12 @@
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
+#include "engine/measurement_report.h"
 #include "torctl/reply_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <sstream>
 
 namespace ombrix {
@@ -27,6 +30,26 @@ bool allDigits(const std::string& text) {
 
 // Leading digits count, the rest is ignored; clamped to 0..100. Throws when there are none.
 int progressValue(const std::string& text) { return std::clamp(std::stoi(text), 0, 100); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The next blank-separated word of text, which loses it and the blanks before it.
+std::string_view nextWord(std::string_view& text) {
+    size_t start = 0;
+    while (start < text.size() && isBlank(text[start])) ++start;
+    size_t end = start;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    const std::string_view word = text.substr(start, end - start);
+    text.remove_prefix(end);
+    return word;
+}
+
+// A bandwidth figure of an event; 0 when the word is not a number.
+std::uint64_t counterWord(std::string_view word) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc() ? value : 0;
+}
 
 // "123" of 1 to 20 digits as an unsigned 64-bit number; throws beyond its range.
 std::uint64_t counterValue(const std::string& text) { return std::stoull(text); }
@@ -72,22 +95,18 @@ void TorEngine::Impl::applyEvent(const std::string& event) {
             }
         }
     } else if (startsWith(event, "650 BW ")) {
-        std::istringstream numbers(event.substr(7));
-        std::uint64_t down = 0, up = 0;
-        if (!(numbers >> down)) down = 0;
-        if (!(numbers >> up)) up = 0;
+        std::string_view numbers(event);
+        numbers.remove_prefix(7);
+        const std::uint64_t down = counterWord(nextWord(numbers));
+        const std::uint64_t up = counterWord(nextWord(numbers));
         state["transfer"]["downloadRate"] = down;
         state["transfer"]["uploadRate"] = up;
     } else if (startsWith(event, "650 SIGNAL NEWNYM")) {
         const auto now = Clock::now();
         identityCooldownEnd = now + kIdentityCooldown;
         ++identityGeneration;
-        exitCheckProcess.close();
-        exitCheckOutput.clear();
-        if (state["exit"].value("state", std::string()) != "unchecked") {
-            state["exit"] = defaultExitStatus();
-            state["exit"]["state"] = "stale";
-        }
+        dropExitCheck();
+        if (state["exit"].value("state", std::string()) != "unchecked") state["exit"] = staleExitStatus();
         exitCheckAnchor = now + kRecheckAfterIdentity;
     } else if (startsWith(event, "650 WARN ")) {
         log("warn", trim(event.substr(9)));
@@ -100,30 +119,30 @@ void TorEngine::Impl::applyEvent(const std::string& event) {
 }
 
 Json TorEngine::Impl::parseCircuitLine(const std::string& line) const {
-    std::istringstream words(line);
-    std::string id, status, pathWord;
-    words >> id >> status;
-    if (!isValidCircuitId(id) || status.empty()) return nullptr;
-    words >> pathWord;
+    std::string_view rest(line);
+    const std::string_view id = nextWord(rest);
+    const std::string_view status = nextWord(rest);
+    const std::string_view pathWord = nextWord(rest);
+    if (!isValidCircuitId(std::string(id)) || status.empty()) return nullptr;
 
     Json path = Json::array();
     if (!pathWord.empty() && pathWord[0] == '$') {
         size_t start = 0;
         while (start <= pathWord.size()) {
             size_t end = pathWord.find(',', start);
-            if (end == std::string::npos) end = pathWord.size();
-            const std::string entry = pathWord.substr(start, end - start);
+            if (end == std::string_view::npos) end = pathWord.size();
+            const std::string_view entry = pathWord.substr(start, end - start);
             const size_t separator = entry.find_first_of("~=");
             std::string fingerprint;
-            if (separator == std::string::npos)
-                fingerprint = entry.size() > 1 ? entry.substr(1) : std::string();
+            if (separator == std::string_view::npos)
+                fingerprint = entry.size() > 1 ? std::string(entry.substr(1)) : std::string();
             else if (separator > 1)
-                fingerprint = entry.substr(1, separator - 1);
-            const std::string name =
-                separator == std::string::npos ? fingerprint.substr(0, 8) : entry.substr(separator + 1);
+                fingerprint = std::string(entry.substr(1, separator - 1));
+            std::string name = separator == std::string_view::npos ? fingerprint.substr(0, 8)
+                                                                   : std::string(entry.substr(separator + 1));
             const auto known = relayCountries.find(fingerprint);
-            path.push_back(Json{{"name", name},
-                                {"fingerprint", fingerprint},
+            path.push_back(Json{{"name", std::move(name)},
+                                {"fingerprint", std::move(fingerprint)},
                                 {"country", known == relayCountries.end() ? std::string() : known->second}});
             start = end + 1;
         }
@@ -187,18 +206,9 @@ void TorEngine::Impl::annotateCircuitCountries() {
                 std::string country;
                 try {
                     const std::string key = "ns/id/" + fingerprint;
-                    const std::string entry = getinfoValue(control.sendCommand("GETINFO " + key, kReplyMs), key);
-                    std::istringstream lines(entry);
-                    for (std::string line; std::getline(lines, line);) {
-                        if (line.size() < 2 || line.compare(0, 2, "r ") != 0) continue;
-                        // The seventh word of the router line is the relay's IPv4 address.
-                        std::istringstream words(line);
-                        std::string word, address;
-                        for (int i = 1; words >> word; ++i)
-                            if (i == 7) address = word;
-                        country = routeModel->countryOf(address);
-                        break;
-                    }
+                    const auto address =
+                        relayAddressFromStatus(getinfoValue(control.sendCommand("GETINFO " + key, kReplyMs), key));
+                    if (address) country = routeModel->countryOf(*address);
                 } catch (const std::exception&) {
                     if (!control.isConnected()) throw;
                 }

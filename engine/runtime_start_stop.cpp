@@ -67,8 +67,7 @@ void TorEngine::Impl::stop() {
     restartAttempts = 0;
     const bool wasRunning = torRunning();
 
-    exitCheckProcess.close();
-    exitCheckOutput.clear();
+    dropExitCheck();
     abortMeasurement("Tor stopped during the route measurement");
 
     if (control.isConnected()) {

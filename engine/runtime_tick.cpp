@@ -47,8 +47,7 @@ void TorEngine::Impl::tick() {
         torProcess.close();
         control.close();
         routeModel->reset();
-        exitCheckProcess.close();
-        exitCheckOutput.clear();
+        dropExitCheck();
         abortMeasurement("Tor exited during measurement");
         resetRuntimeState();
         const std::string exited = "Tor exited (code " + std::to_string(code) + ").";

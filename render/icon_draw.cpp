@@ -18,6 +18,36 @@ std::vector<POINT> toDevicePoints(const Subpath& path, float scale, float offset
     return points;
 }
 
+// A subpath shorter than this is a dot: drawn as a disc the size of the pen, because Direct2D
+// under Wine draws no caps on a geometry's stroke and the dot would vanish.
+bool isDot(const Subpath& path) {
+    float minX = path.points.front().x, maxX = minX, minY = path.points.front().y, maxY = minY;
+    for (const IconPoint& p : path.points) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    return maxX - minX < 0.05f && maxY - minY < 0.05f;
+}
+
+// The points of a figure without repeats and without middle points of straight runs: Wine's
+// Direct2D widens such joins into long spikes. The shape is the same.
+std::vector<IconPoint> figurePoints(const Subpath& path) {
+    std::vector<IconPoint> out;
+    out.reserve(path.points.size());
+    for (const IconPoint& p : path.points) {
+        if (!out.empty() && std::fabs(out.back().x - p.x) < 1e-5f && std::fabs(out.back().y - p.y) < 1e-5f) continue;
+        if (out.size() >= 2) {
+            const IconPoint a = out[out.size() - 2], b = out.back();
+            const float ux = b.x - a.x, uy = b.y - a.y, vx = p.x - b.x, vy = p.y - b.y;
+            const float cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+            if (std::fabs(cross) <= 1e-4f * std::hypot(ux, uy) * std::hypot(vx, vy) && dot > 0) out.back() = p;
+            else out.push_back(p);
+        } else {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ID2D1PathGeometry* Renderer::iconGeometry(int id, bool fill) {
@@ -31,11 +61,10 @@ ID2D1PathGeometry* Renderer::iconGeometry(int id, bool fill) {
     ComPtr<ID2D1GeometrySink> sink;
     if (FAILED(d2dFactory->CreatePathGeometry(geometry.put())) || FAILED(geometry->Open(sink.put()))) return nullptr;
     for (const Subpath& path : paths) {
-        if (path.points.empty()) continue;
-        const IconPoint first = path.points.front();
-        sink->BeginFigure({first.x, first.y}, fill ? D2D1_FIGURE_BEGIN_FILLED : D2D1_FIGURE_BEGIN_HOLLOW);
-        for (size_t i = 1; i < path.points.size(); ++i) sink->AddLine({path.points[i].x, path.points[i].y});
-        if (path.points.size() == 1) sink->AddLine({first.x + 0.01f, first.y});  // a dot under round caps
+        if (path.points.empty() || (!fill && isDot(path))) continue;
+        const std::vector<IconPoint> points = figurePoints(path);
+        sink->BeginFigure({points.front().x, points.front().y}, fill ? D2D1_FIGURE_BEGIN_FILLED : D2D1_FIGURE_BEGIN_HOLLOW);
+        for (size_t i = 1; i < points.size(); ++i) sink->AddLine({points[i].x, points[i].y});
         sink->EndFigure(path.closed || fill ? D2D1_FIGURE_END_CLOSED : D2D1_FIGURE_END_OPEN);
     }
     if (FAILED(sink->Close())) return nullptr;
@@ -60,6 +89,12 @@ void Painter::drawIcon(int id, const RECT& rect, COLORREF colour, float strokeWi
         if (ID2D1SolidColorBrush* brush = r.solidBrush(colour, 1.0f)) {
             if (ID2D1PathGeometry* stroke = r.iconGeometry(id, false))
                 r.renderTarget->DrawGeometry(stroke, brush, strokeWidth, r.roundStroke.get());
+            for (const Subpath& path : iconPaths(id).strokes) {
+                if (!path.points.empty() && isDot(path))
+                    r.renderTarget->FillEllipse({{path.points.front().x, path.points.front().y}, strokeWidth / 2,
+                                                 strokeWidth / 2},
+                                                brush);
+            }
             if (ID2D1PathGeometry* fill = r.iconGeometry(id, true)) r.renderTarget->FillGeometry(fill, brush);
         }
         r.renderTarget->SetTransform(kept);

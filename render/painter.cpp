@@ -106,8 +106,8 @@ void Painter::fillRoundRectBordered(const RECT& rect, float radius, COLORREF fil
     if (usingD2D) {
         d2d::fillRoundRectBordered(*renderer, box, radius, fill, border);
     } else {
-        gdi::fillRoundRect(hdc, box, radius, fill);
-        gdi::roundRect(hdc, box, static_cast<int>(radius), 0, border, false, 1);
+        // One call: the fill's own outline would lie exactly under the border.
+        gdi::roundRect(hdc, box, static_cast<int>(radius), fill, border, true, 1);
     }
 }
 

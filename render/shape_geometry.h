@@ -11,9 +11,9 @@ struct PointF {
     float y;
 };
 
-// Coordinates beyond this many pixels are clamped: no surface is that large, and GDI's 32-bit
-// arithmetic overflows on the full range.
-inline constexpr float kCoordLimit = 4194304.0f;
+// Coordinates beyond this many pixels are clamped: no surface is that large, and GDI spends
+// seconds (under Wine) on shapes of millions of pixels.
+inline constexpr float kCoordLimit = 65536.0f;
 
 float limitCoord(float v);  // NaN gives 0
 RECT limitRect(const RECT& rect);

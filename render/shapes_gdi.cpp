@@ -48,7 +48,7 @@ void fillCircle(HDC dc, float cx, float cy, float radius, COLORREF colour) {
 }
 
 void strokeCircle(HDC dc, float cx, float cy, float radius, float width, COLORREF colour) {
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, px(width), colour));  // 0 gives a one-pixel pen
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, std::max(0, px(width)), colour));  // 0 gives a one-pixel pen
     ellipse(dc, cx, cy, radius, pen.get(), static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)));
 }
 

@@ -112,8 +112,11 @@ void Painter::drawText(const std::wstring& text, const RECT& rect, FontRole role
         }
         const D2D1_RECT_F layout{static_cast<float>(rect.left), static_cast<float>(rect.top),
                                  static_cast<float>(rect.right), static_cast<float>(rect.bottom)};
+        // The clip option alone is not honoured everywhere (Wine draws past the rectangle).
+        r.renderTarget->PushAxisAlignedClip(layout, D2D1_ANTIALIAS_MODE_ALIASED);
         r.renderTarget->DrawText(text.c_str(), length32(text), format, layout, brush, D2D1_DRAW_TEXT_OPTIONS_CLIP,
                                  DWRITE_MEASURING_MODE_NATURAL);
+        r.renderTarget->PopAxisAlignedClip();
         return;
     }
     SelectedObject font(hdc, r.gdiFont(role, dpi));

@@ -1,5 +1,6 @@
 // Relay selection for custom circuits: one bandwidth-weighted draw per hop under the position,
 // guard, subnet, family, Stable and exit-policy rules.
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -12,8 +13,8 @@ namespace {
 
 constexpr int kMaxDrawsPerHop = 128;
 
-// Uniform in [0, 1) with 53 random bits from two 32-bit outputs of the random device.
-double uniformUnit(std::random_device& device) {
+// Uniform in [0, 1) with 53 random bits from two 32-bit outputs of the source.
+double uniformUnit(const std::function<std::uint32_t()>& device) {
     const std::uint64_t r1 = device();
     const std::uint64_t r2 = device();
     return static_cast<double>((r2 << 21) + (r1 >> 11)) * 0x1p-53;
@@ -58,7 +59,9 @@ std::vector<Relay> RouteModel::Impl::chooseRelays(const CommandFn& command, cons
     const bool ipv6Target = !target.empty() && target[0] == '[';
     const bool needStable = isLongLivedPort(port);
 
-    std::random_device device;
+    std::random_device randomDevice;
+    const std::function<std::uint32_t()> device =
+        drawSource ? drawSource : std::function<std::uint32_t()>([&randomDevice] { return randomDevice(); });
     std::vector<Relay> result;
     for (int i = 0; i < hops; ++i) {
         // The exact path holds one token per hop; a shorter list (never built) reads as no token.

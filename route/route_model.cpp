@@ -22,4 +22,8 @@ void RouteModel::applyCountryRoute(const CommandFn& command, const Json& route) 
 
 void RouteModel::restoreDefaultRouting(const CommandFn& command) { impl_->restoreDefaultRouting(command); }
 
+Json RouteModel::evaluatePreset(const CommandFn& command, const Json& request, const Json& measurements) {
+    return impl_->evaluatePreset(command, request, measurements);
+}
+
 }  // namespace ombrix

@@ -33,6 +33,11 @@ public:
     void applyCountryRoute(const CommandFn& command, const Json& route);
     void restoreDefaultRouting(const CommandFn& command);
 
+    // The route plan of a relay-selection preset request ({"preset", "performance", "safety",
+    // and for "manual" the country lists}) against the live consensus and the measurement
+    // history. Sends no configuration; throws "Unknown route preset." for an unknown preset.
+    Json evaluatePreset(const CommandFn& command, const Json& request, const Json& measurements);
+
 private:
     std::unique_ptr<Impl> impl_;
 };

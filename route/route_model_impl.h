@@ -2,6 +2,7 @@
 // The route planner's state. Internal to route/ (and its tests).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ struct RouteModel::Impl {
     std::map<std::string, HeldStream> heldStreams;
     std::string spareCircuit;
     std::string pinnedGuard;
+    // 32-bit random numbers for the relay draws; empty: the system's random device. Tests seed it.
+    std::function<std::uint32_t()> drawSource;
 
     std::string countryOf(std::string_view ipv4) const;
     void reset();
@@ -71,6 +74,11 @@ struct RouteModel::Impl {
     const MicroDescriptor& microdescriptor(const CommandFn& command, const Relay& relay);
     bool familyConflict(const CommandFn& command, const Relay& candidate, const std::vector<Relay>& chosen);
     std::set<std::string> currentGuards(const CommandFn& command);
+
+    // Relay-selection presets (route_presets.cpp).
+    Json evaluatePreset(const CommandFn& command, const Json& request, const Json& measurements);
+    Json checkManualRoute(const CommandFn& command, const Json& request, Json plan);
+    Json scorePreset(const CommandFn& command, const std::string& preset, const Json& measurements, Json plan);
 };
 
 }  // namespace ombrix

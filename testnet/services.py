@@ -13,6 +13,14 @@ CONFIG names:
              with N bytes
   "ready"    file written once every socket is bound
   "owner"    pid; the services exit once that process is gone (0: never)
+
+Answers a real service gives only when something is wrong, for the error paths of the tests:
+  /api/ip?answer=invalid-json     a document cut short
+  /api/ip?answer=not-an-address   "IP" holds 127.0.0.300
+  /api/ip?answer=oversized        a valid answer padded beyond 64 KiB
+  /api/ip?answer=not-tor          "IsTor": false
+  /__down?bytes=N&short=K         N - K bytes without a length, then the connection closes
+  delay=S (either path, S <= 60)  the answer starts S seconds late
 """
 import http.server
 import json
@@ -27,6 +35,8 @@ import time
 import urllib.parse
 
 MAX_DOWNLOAD = 64 << 20
+MAX_DELAY = 60
+OVERSIZED_PADDING = 70000
 TYPE_A, TYPE_AAAA = 1, 28
 RCODE_REFUSED = 5
 
@@ -72,24 +82,65 @@ def serve_dns(sock, names, address):
             sock.sendto(reply, peer)
 
 
+def _number(query, key, default):
+    """A whole number of the query, or None when it is not one."""
+    try:
+        return int(query.get(key, [str(default)])[0])
+    except ValueError:
+        return None
+
+
+def api_ip_answer(query, address):
+    """(status, body) of "/api/ip" for the parsed query, answered on address."""
+    answer = query.get("answer", [""])[0]
+    if answer == "":
+        return 200, json.dumps({"IP": address, "IsTor": True}).encode()
+    if answer == "not-tor":
+        return 200, json.dumps({"IP": address, "IsTor": False}).encode()
+    if answer == "invalid-json":
+        return 200, ('{"IP": "%s", "IsTor": tru' % address).encode()
+    if answer == "not-an-address":
+        return 200, json.dumps({"IP": "127.0.0.300", "IsTor": True}).encode()
+    if answer == "oversized":
+        return 200, json.dumps({"IP": address, "IsTor": True, "Padding": "x" * OVERSIZED_PADDING}).encode()
+    return 400, b""
+
+
+def download_plan(query):
+    """(status, bytes sent, Content-Length or None) of "/__down" for the parsed query."""
+    size = _number(query, "bytes", 0)
+    short = _number(query, "short", 0)
+    if size is None or short is None or not 0 <= size <= MAX_DOWNLOAD or not 0 <= short <= size:
+        return 400, 0, 0
+    if short:
+        return 200, size - short, None
+    return 200, size, size
+
+
+def delay_of(query):
+    """Seconds to wait before answering, or None when the value is not allowed."""
+    delay = _number(query, "delay", 0)
+    return delay if delay is not None and 0 <= delay <= MAX_DELAY else None
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        delay = delay_of(query)
+        if delay is None:
+            self._reply(400, "text/plain", 0)
+            return
+        time.sleep(delay)
         if url.path == "/api/ip":
-            body = json.dumps({"IP": self.server.server_address[0], "IsTor": True}).encode()
-            self._reply(200, "application/json", len(body))
+            code, body = api_ip_answer(query, self.server.server_address[0])
+            self._reply(code, "application/json", len(body))
             self.wfile.write(body)
         elif url.path == "/__down":
-            try:
-                size = int(urllib.parse.parse_qs(url.query).get("bytes", ["0"])[0])
-            except ValueError:
-                size = -1
-            if not 0 <= size <= MAX_DOWNLOAD:
-                self._reply(400, "text/plain", 0)
-                return
-            self._reply(200, "application/octet-stream", size)
+            code, size, length = download_plan(query)
+            self._reply(code, "application/octet-stream", length)
             chunk = b"\0" * 65536
             while size > 0:
                 self.wfile.write(chunk[:size])
@@ -98,9 +149,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._reply(404, "text/plain", 0)
 
     def _reply(self, code, kind, length):
+        """Headers; without a length the body ends when the connection closes."""
         self.send_response(code)
         self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(length))
+        if length is not None:
+            self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True

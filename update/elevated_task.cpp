@@ -128,15 +128,10 @@ ITaskFolder* connectTaskService() {
     return folder;
 }
 
-void registerElevatedTask() {
-    std::wstring reason;
-    if (!canOfferElevation(reason)) throw std::runtime_error(toUtf8(reason));
-    if (!isElevated()) throw std::runtime_error("Administrator rights are needed to turn this on.");
-    std::wstring sid = currentUserSid();
-    if (sid.empty()) throw std::runtime_error("The Windows account could not be identified.");
+void registerTaskDefinition(const std::wstring& sid, const std::wstring& programPath) {
     ComPtr<ITaskFolder> folder(connectTaskService());
     Bstr name(elevatedTaskName(sid));
-    Bstr xml(elevatedTaskXml(sid, ownExePath()));
+    Bstr xml(elevatedTaskXml(sid, programPath));
     Variant user, password, sddl(elevatedTaskSddl(sid));
     ComPtr<IRegisteredTask> task;
     HRESULT hr = folder->RegisterTask(name.get(), xml.get(), TASK_CREATE_OR_UPDATE, user.value, password.value,
@@ -145,14 +140,27 @@ void registerElevatedTask() {
         throw windowsFailure(L"Windows did not accept the start-up task", static_cast<std::uint32_t>(hr));
 }
 
-void removeElevatedTask() {
+void registerElevatedTask() {
+    std::wstring reason;
+    if (!canOfferElevation(reason)) throw std::runtime_error(toUtf8(reason));
+    if (!isElevated()) throw std::runtime_error("Administrator rights are needed to turn this on.");
     std::wstring sid = currentUserSid();
     if (sid.empty()) throw std::runtime_error("The Windows account could not be identified.");
+    registerTaskDefinition(sid, ownExePath());
+}
+
+void removeTaskOf(const std::wstring& sid) {
     ComPtr<ITaskFolder> folder(connectTaskService());
     Bstr name(elevatedTaskName(sid));
     HRESULT hr = folder->DeleteTask(name.get(), 0);
     if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
         throw windowsFailure(L"The start-up task could not be removed", static_cast<std::uint32_t>(hr));
+}
+
+void removeElevatedTask() {
+    std::wstring sid = currentUserSid();
+    if (sid.empty()) throw std::runtime_error("The Windows account could not be identified.");
+    removeTaskOf(sid);
 }
 
 int removeAllElevatedTasks() {
@@ -217,18 +225,21 @@ std::wstring taskExecPath(IRegisteredTask* task) {
     return text;
 }
 
+bool isTaskReady(const std::wstring& sid, const std::wstring& programPath) {
+    ComPtr<ITaskFolder> folder(connectTaskService());
+    ComPtr<IRegisteredTask> task = findTask(folder.get(), elevatedTaskName(sid));
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    if (!task || FAILED(task->get_Enabled(&enabled)) || enabled != VARIANT_TRUE) return false;
+    return equalsNoCase(taskExecPath(task.get()), programPath);
+}
+
 ElevationStatus elevationStatus() {
     ElevationStatus status;
     status.elevated = isElevated();
     status.canElevate = canOfferElevation(status.reason);
     try {
         std::wstring sid = currentUserSid();
-        if (sid.empty()) return status;
-        ComPtr<ITaskFolder> folder(connectTaskService());
-        ComPtr<IRegisteredTask> task = findTask(folder.get(), elevatedTaskName(sid));
-        VARIANT_BOOL enabled = VARIANT_FALSE;
-        if (task && SUCCEEDED(task->get_Enabled(&enabled)) && enabled == VARIANT_TRUE)
-            status.taskReady = equalsNoCase(taskExecPath(task.get()), ownExePath());
+        if (!sid.empty()) status.taskReady = isTaskReady(sid, ownExePath());
     } catch (const std::exception&) {
         status.taskReady = false;
     }

@@ -2,6 +2,8 @@
 // The per-user Task Scheduler task that starts the installed program with administrator rights,
 // the elevation status the Settings page shows, and the relaunch through the elevation prompt.
 // Everything here runs in the single-threaded COM apartment of the program entry.
+#include "common/elevation.h"  // isElevated, isInstalledCopy
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,12 @@ bool relaunchAsAdmin(const std::wstring& arguments, bool wait, std::uint32_t& er
 ITaskFolder* connectTaskService();
 // message + ": " + windowsErrorText(code), as UTF-8.
 std::runtime_error windowsFailure(const std::wstring& message, std::uint32_t code);
+
+// The Task Scheduler steps behind the calls above, for any user and program path (the calls
+// above add their rules and use this user and this program). All throw on a task-service failure.
+void registerTaskDefinition(const std::wstring& sid, const std::wstring& programPath);
+void removeTaskOf(const std::wstring& sid);  // a missing task counts as removed
+bool isTaskReady(const std::wstring& sid, const std::wstring& programPath);
 
 std::wstring elevatedTaskName(const std::wstring& sid);
 std::wstring elevatedTaskSddl(const std::wstring& sid);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -105,12 +106,15 @@ struct Shared {
     bool opened = false;       // the request is open (or failed to open: error set)
     std::uint32_t status = 0;  // 0 when it cannot be read
     std::uint64_t total = 0;   // Content-Length, 0 when none
-    bool chunkWanted = false;  // the caller asks for the next chunk
-    bool chunkReady = false;   // chunk (empty at the end) or error is there
-    std::string chunk;
+    bool reading = false;      // the caller wants the body
+    std::deque<std::string> chunks;  // read ahead, not yet taken
+    bool ended = false;        // the body is complete, or error is set
     std::wstring error;
     bool abandoned = false;    // the caller has gone: stop at the next chance
 };
+
+// Chunks the network thread may read ahead of the caller.
+constexpr size_t kReadAhead = 8;
 
 // Runs on its own thread, so that a read stalled inside WinINet never holds the caller: a quit
 // or our own time-out returns at once and this thread ends whenever the read does.
@@ -148,22 +152,26 @@ void networkThread(std::shared_ptr<Shared> shared, std::wstring url, DWORD chunk
     shared->changed.notify_all();
     if (!error.empty()) return;
 
-    std::vector<char> buffer(chunkBytes, 0);
+    std::string buffer(chunkBytes, '\0');
     for (;;) {
         {
             std::unique_lock guard(shared->lock);
-            shared->changed.wait(guard, [&] { return shared->chunkWanted || shared->abandoned; });
+            shared->changed.wait(guard, [&] {
+                return shared->abandoned || (shared->reading && shared->chunks.size() < kReadAhead);
+            });
             if (shared->abandoned) return;
-            shared->chunkWanted = false;
         }
         DWORD got = 0;
         bool read = InternetReadFile(request.handle, buffer.data(), chunkBytes, &got) != FALSE;
         std::wstring readError = read ? std::wstring() : failureText();
         {
             std::lock_guard guard(shared->lock);
-            shared->chunk.assign(buffer.data(), read ? got : 0);
-            shared->error = readError;
-            shared->chunkReady = true;
+            if (!read || got == 0) {
+                shared->ended = true;
+                shared->error = readError;
+            } else {
+                shared->chunks.emplace_back(buffer.data(), got);
+            }
         }
         shared->changed.notify_all();
         if (!read || got == 0) return;
@@ -199,13 +207,20 @@ public:
     // The next chunk (empty at the end of the body) or the error text.
     std::wstring next(std::string& chunk) {
         std::unique_lock guard(shared_->lock);
-        shared_->chunkWanted = true;
-        shared_->chunkReady = false;
-        shared_->changed.notify_all();
-        if (std::wstring stop = waitFor(guard, kChunkLimit, [&] { return shared_->chunkReady; }); !stop.empty())
-            return stop;
-        chunk.swap(shared_->chunk);
-        return shared_->error;
+        if (!shared_->reading) {
+            shared_->reading = true;
+            shared_->changed.notify_all();
+        }
+        auto available = [&] { return !shared_->chunks.empty() || shared_->ended; };
+        if (std::wstring stop = waitFor(guard, kChunkLimit, available); !stop.empty()) return stop;
+        if (shared_->chunks.empty()) {
+            chunk.clear();
+            return shared_->error;
+        }
+        chunk.swap(shared_->chunks.front());
+        shared_->chunks.pop_front();
+        shared_->changed.notify_all();  // room to read ahead again
+        return {};
     }
 
 private:

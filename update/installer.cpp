@@ -123,8 +123,11 @@ Result install(const Release& release, const PercentCallback& progress, const St
     return install(release, progress, status, defaultInstallEnvironment());
 }
 
-Result install(const Release& release, const PercentCallback& progress, const StatusCallback& status,
+Result install(const Release& release, const PercentCallback& progress, const StatusCallback& statusCallback,
                const InstallEnvironment& environment) {
+    auto status = [&](const std::wstring& text) {
+        if (statusCallback) statusCallback(text);
+    };
     if (!environment.installedCopy)
         return failed(L"Only the installed copy in Program Files updates itself. Install Ombrix with its setup to get "
                       L"updates.");
@@ -140,6 +143,9 @@ Result install(const Release& release, const PercentCallback& progress, const St
         DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) return failed(L"Cannot create " + folder + L": " + windowsErrorText(code));
     }
+    std::string expectedHash = release.sha256;  // the release line stores it lower-case; a caller may not
+    for (char& c : expectedHash)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     const std::wstring artifact = widen(release.artifact);
     const std::wstring installerPath = folder + artifact;
     const std::wstring partialPath = installerPath + L".part";
@@ -178,7 +184,7 @@ Result install(const Release& release, const PercentCallback& progress, const St
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) return failed(L"Cannot open " + installerPath + L": " + windowsErrorText(GetLastError()));
         std::string hash = sha256File(file.get());
-        if (hash != release.sha256) {
+        if (hash != expectedHash) {
             file.reset();
             DeleteFileW(installerPath.c_str());
             status(L"The downloaded file does not match the published SHA-256 (got " +

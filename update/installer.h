@@ -32,7 +32,7 @@ struct InstallEnvironment {
 };
 InstallEnvironment defaultInstallEnvironment();
 
-// Blocking, for the update thread. status must be set; progress may be empty.
+// Blocking, for the update thread. Either callback may be empty.
 Result install(const Release& release, const PercentCallback& progress, const StatusCallback& status);
 Result install(const Release& release, const PercentCallback& progress, const StatusCallback& status,
                const InstallEnvironment& environment);

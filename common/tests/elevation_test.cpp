@@ -62,12 +62,16 @@ TEST(InstalledCopy, ProgramBelowProgramFilesCounts) {
     fs::remove_all(installedDir);
 }
 
-TEST(Elevation, AnswersWithoutFailing) {
-    // Wine reports every process as elevated; real Windows answers by the token. Only the call
-    // itself is checked here.
-    bool elevated = update::isElevated();
-    RecordProperty("elevated", elevated ? "yes" : "no");
-    SUCCEED();
+bool runsUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+TEST(Elevation, MatchesTheSystemsAnswer) {
+    if (runsUnderWine()) {
+        // Wine gives every process an elevated token.
+        EXPECT_TRUE(update::isElevated());
+    } else {
+        // The shell's own test of an elevated administrator token.
+        EXPECT_EQ(update::isElevated(), IsUserAnAdmin() != FALSE);
+    }
 }
 
 }  // namespace

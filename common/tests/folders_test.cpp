@@ -89,6 +89,7 @@ TEST_F(DataFolderTest, UncreatableFolderThrowsFilesystemError) {
         ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.path1(), blocker / L"sub") << e.what();
+        EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/engine_records.h"
 #include "engine/tests/engine_test_support.h"
 #include "tests/support/test_env.h"
+#include "torctl/tests/scripted_peer.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -228,6 +229,28 @@ TEST_F(EngineImplTest, CommandNeedsAControlConnection) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Tor control is not connected");
     }
+}
+
+// The engine's command function waits 15 s for a reply, no less and not much more.
+TEST_F(EngineImplTest, CommandWaitsFifteenSecondsForAReply) {
+    test::ScriptedPeer silent([](test::PeerLink& link) {
+        link.readLine();
+        link.waitClosed(20000);
+    });
+    impl->control.connect(silent.port(), 2000);
+    CommandFn command = impl->command();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        command("GETINFO version");
+        ADD_FAILURE() << "a reply came from a silent peer";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Tor control command timed out");
+    }
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(waited, 14.9);
+    EXPECT_LT(waited, 16.5);
+    impl->control.close();
+    silent.finish();
 }
 
 }  // namespace

@@ -242,6 +242,38 @@ TEST_F(RuntimeTest, RestartDelaysGrowToAMinute) {
     EXPECT_EQ(impl->state["operation"], "Restarting Tor automatically in 2 seconds");
 }
 
+// Tor's last lines come before the exit line; the code is unsigned; an exit the user did not ask
+// for plans a restart, one during a stop only reports it.
+TEST_F(RuntimeTest, TorThatEndsIsReported) {
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "during a stop" : "unasked");
+        impl->state["logs"] = Json::array();
+        impl->torProcess.launch(folders->torExe().native(), {L"print", L"[warn] last words", L"crash"}, folders->app);
+        impl->state["running"] = true;
+        impl->stopRequested = stopping;
+        for (int i = 0; i < 250 && impl->torProcess.isRunning(); ++i) std::this_thread::sleep_for(20ms);
+        impl->tick();
+        const Json& logs = impl->state["logs"];
+        ASSERT_GE(logs.size(), 2u) << logs.dump(1);
+        EXPECT_EQ(logs[0]["message"], "[warn] last words");
+        EXPECT_EQ(logs[0]["level"], "warn");
+        EXPECT_EQ(logs[1]["message"], "Tor exited (code 3221225477). See the log for details.");
+        EXPECT_EQ(logs[1]["level"], "error");
+        EXPECT_EQ(impl->torProcess.process, nullptr);
+        EXPECT_EQ(impl->state["running"], false);
+        if (stopping) {
+            EXPECT_EQ(impl->state["lastError"], "Tor exited (code 3221225477). See the log for details.");
+            EXPECT_EQ(impl->state["status"], "Stopped");
+            EXPECT_FALSE(impl->restartPending);
+        } else {
+            EXPECT_EQ(impl->state["lastError"], "Tor exited (code 3221225477). Restarting automatically.");
+            EXPECT_EQ(impl->state["status"], "Restarting");
+            EXPECT_TRUE(impl->restartPending);
+            impl->restartPending = false;
+        }
+    }
+}
+
 TEST_F(RuntimeTest, SnapshotOfAStoppedEngine) {
     impl->identityCooldownEnd = std::chrono::steady_clock::now() + 8s;
     const Json state = impl->snapshot();

@@ -12,7 +12,6 @@
 #include "torctl/reply_text.h"
 #include "torctl/tests/scripted_peer.h"
 
-#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -38,16 +37,6 @@ bool anyLogStartsWith(const Json& state, const std::string& level, const std::st
         return entry["level"] == level && entry["message"].get<std::string>().rfind(lead, 0) == 0;
     });
 }
-
-// A second controller on the engine's Tor, for what the test compares against.
-struct SideController {
-    SideController(const test::TestnetEngine& tor) {
-        client.connect(tor.controlPort, 2000);
-        client.authenticateSafeCookie((tor.data / L"tor-data" / L"control_auth_cookie").native());
-    }
-    std::string get(const std::string& key) { return getinfoValue(client.sendCommand("GETINFO " + key, 15000), key); }
-    ControlClient client;
-};
 
 // "id status path purpose" of every circuit, as Tor lists them and as the snapshot holds them.
 std::vector<std::string> circuitsOfTor(const std::string& listing) {
@@ -121,7 +110,7 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
     EXPECT_NE(output.find("\"IsTor\": true"), std::string::npos) << output;
 
     // The snapshot's circuits are Tor's, with the relays' countries from the network's GeoIP.
-    SideController side(tor);
+    test::SideController side(tor);
     const std::vector<std::string> countries = test::testnetCountries();
     bool same = false;
     std::vector<std::string> ofTor, ofSnapshot;
@@ -154,26 +143,6 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
     EXPECT_EQ(tor.engine->state()["status"], "Connected");
 }
 
-// A socket listening on 127.0.0.1 at the port, as another program would hold it.
-struct PortHolder {
-    explicit PortHolder(int port) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<u_short>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(socket, 4), 0);
-    }
-    ~PortHolder() {
-        closesocket(socket);
-        WSACleanup();
-    }
-    SOCKET socket;
-};
-
 TEST(EngineOnTestnet, OccupiedPortsRefuseTheStartBeforeAnyFileChanges) {
     test::TestnetEngine tor("ports");
     tor.build();
@@ -181,7 +150,7 @@ TEST(EngineOnTestnet, OccupiedPortsRefuseTheStartBeforeAnyFileChanges) {
     const std::string before = test::readBytes(settings);
     for (int port : {tor.socksPort, tor.controlPort}) {
         SCOPED_TRACE(port);
-        PortHolder holder(port);
+        test::HeldPort holder(port);
         EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.start", Json::object()); }),
                   "Port " + std::to_string(port) + " is already in use. Select another port in Settings.");
         const Json state = tor.engine->state();
@@ -244,7 +213,7 @@ TEST(EngineOnTestnet, SettingsSaveRestartsOrRollsBackAndGuardsReset) {
     const std::string torrcBefore = test::readBytes(tor.data / L"torrc");
     const int takenPort = test::unusedLoopbackPort();
     {
-        PortHolder holder(takenPort);
+        test::HeldPort holder(takenPort);
         EXPECT_EQ(test::errorOf([&] { tor.engine->perform("settings.save", {{"settings", {{"socksPort", takenPort}}}}); }),
                   "Port " + std::to_string(takenPort) + " is already in use. Select another port in Settings.");
     }

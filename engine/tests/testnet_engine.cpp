@@ -5,12 +5,14 @@
 #include "engine/tests/engine_test_support.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/child_process.h"
+#include "torctl/reply_text.h"
 #include "torctl/tests/scripted_peer.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -41,11 +43,28 @@ std::string testnetValue(const std::string& key) {
 
 std::vector<std::string> testnetCountries() {
     std::set<std::string> countries;
-    for (const auto& [name, value] : testnetLines()) {
-        const size_t at = value.find(" country=");
-        if (name == "RELAY" && at != std::string::npos) countries.insert(value.substr(at + 9, 2));
-    }
+    for (const TestnetRelay& relay : testnetRelays()) countries.insert(relay.country);
     return {countries.begin(), countries.end()};
+}
+
+std::vector<TestnetRelay> testnetRelays() {
+    std::vector<TestnetRelay> relays;
+    for (const auto& [name, value] : testnetLines()) {
+        if (name != "RELAY") continue;
+        std::istringstream words(value);
+        TestnetRelay relay;
+        words >> relay.name;
+        for (std::string word; words >> word;) {
+            const size_t eq = word.find('=');
+            const std::string key = word.substr(0, eq), field = eq == std::string::npos ? "" : word.substr(eq + 1);
+            if (key == "role") relay.role = field;
+            if (key == "address") relay.address = field;
+            if (key == "country") relay.country = field;
+            if (key == "fingerprint") relay.fingerprint = field;
+        }
+        relays.push_back(relay);
+    }
+    return relays;
 }
 
 TestnetEngine::TestnetEngine(const std::string& name) : install(makeStandInInstall(name)) {
@@ -104,6 +123,15 @@ std::pair<unsigned long, std::string> TestnetEngine::curlExitCheck(int port) {
                                   L"--max-time", L"30", L"--proxy", proxy, L"--noproxy", L"", L"--url",
                                   fromUtf8(testnetValue("EXIT_CHECK_URL"))});
     return {run.code, run.output};
+}
+
+SideController::SideController(const TestnetEngine& tor) {
+    client.connect(tor.controlPort, 2000);
+    client.authenticateSafeCookie((tor.data / L"tor-data" / L"control_auth_cookie").native());
+}
+
+std::string SideController::get(const std::string& key) {
+    return getinfoValue(client.sendCommand("GETINFO " + key, 15000), key);
 }
 
 bool windowsProcessAlive(unsigned long pid) {

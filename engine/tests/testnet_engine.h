@@ -4,6 +4,7 @@
 // private Tor network of the fixture "testnet".
 #include "common/json.h"
 #include "engine/tor_engine.h"
+#include "torctl/control_client.h"
 #include "tools/torbridge/tests/standin_install.h"
 
 #include <chrono>
@@ -20,6 +21,16 @@ namespace ombrix::test {
 std::string testnetValue(const std::string& key);
 // Two-letter countries of the network's relays.
 std::vector<std::string> testnetCountries();
+
+struct TestnetRelay {
+    std::string name;
+    std::string role;  // authority, exit or guard
+    std::string address;
+    std::string country;
+    std::string fingerprint;
+};
+// The network's relays, from the RELAY lines of testnet.env.
+std::vector<TestnetRelay> testnetRelays();
 
 struct TestnetEngine {
     // Lays out the install (with the network's GeoIP files) and a data folder with settings.json
@@ -44,6 +55,14 @@ struct TestnetEngine {
     int socksPort = 0;
     int controlPort = 0;
     std::unique_ptr<TorEngine> engine;
+};
+
+// A second controller on the engine's Tor, for what a test compares against.
+struct SideController {
+    explicit SideController(const TestnetEngine& tor);
+    // GETINFO's value for the key.
+    std::string get(const std::string& key);
+    ControlClient client;
 };
 
 // Whether a Windows process with the id has not ended.

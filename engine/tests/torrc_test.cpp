@@ -194,11 +194,12 @@ TEST_F(TorrcTest, ControlCharactersNeverReachTheTorrc) {
     struct Case {
         const char* name;
         std::function<void(Json& s, Json& r, Json& b)> change;
+        const char* error = "Control characters are not allowed";
     };
     const Case cases[] = {
         {"country code", [](Json&, Json& r, Json&) { r["exit"] = {"DE}\nExitNodes {RU"}; }},
         {"country code CR", [](Json&, Json& r, Json&) { r["entry"] = {"D\rE"}; }},
-        {"port text", [](Json& s, Json&, Json&) { s["socksPort"] = "9050\nSocksPort 0.0.0.0:9050"; }},
+        {"port text", [](Json& s, Json&, Json&) { s["socksPort"] = "9050\nSocksPort 0.0.0.0:9050"; }, "Ports must be numbers"},
         {"bridge CR", [](Json&, Json&, Json& b) { b = {{"enabled", true}, {"type", "obfs4"}, {"lines", kObfs4A + "\rUseBridges 0"}}; }},
         {"bridge NUL", [](Json&, Json&, Json& b) { b = {{"enabled", true}, {"type", "obfs4"}, {"lines", kObfs4A + std::string(1, '\0')}}; }},
     };
@@ -209,7 +210,7 @@ TEST_F(TorrcTest, ControlCharactersNeverReachTheTorrc) {
             const std::string text = impl->buildTorrc(s, r, b);
             ADD_FAILURE() << c.name << " reached the torrc:\n" << text;
         } catch (const std::exception& e) {
-            SUCCEED() << e.what();
+            EXPECT_STREQ(e.what(), c.error) << c.name;
         }
     }
 }

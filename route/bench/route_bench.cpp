@@ -1,7 +1,5 @@
 // Prints how long the route planner takes for its two big inputs: the packaged GeoIP file and a
 // whole-network "GETINFO ns/all" reply turned into country pools.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -11,34 +9,15 @@
 
 #include "route/geoip_table.h"
 #include "route/route_model.h"
+#include "tests/support/bench_timing.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const wchar_t kGeoIpPath[] = L"Z:\\usr\\share\\tor\\geoip";
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Figures {
-    double best = 0;
-    double median = 0;
-};
-
-template <typename F>
-Figures measure(int runs, F&& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(millisecondsSince(start));
-    }
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2]};
-}
+using ombrix::test::Figures;
+using ombrix::test::measure;
 
 // A network of `count` relays in the shape Tor sends: an "r" line, sometimes an "a" line, "s"
 // and "w", with flag shares close to the live network's.

@@ -2,6 +2,8 @@
 // tables of cases, and the bandwidth weighting checked statistically.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <map>
 #include <set>
 
@@ -319,6 +321,9 @@ TEST(RelaySelection, BandwidthWeighting) {
     }
     Network net(relays, mds);
     net.model.path = {fingerprintFor(1), fingerprintFor(2), "DE"};
+    // A seeded source: the same draws every run, so the bound below never fails by chance.
+    std::mt19937 seeded(20261216);
+    net.model.drawSource = [&seeded] { return static_cast<std::uint32_t>(seeded()); };
     std::map<std::string, int> counts;
     const int draws = 4000;
     for (int i = 0; i < draws; ++i) ++counts[net.choose()[2]];
@@ -328,7 +333,7 @@ TEST(RelaySelection, BandwidthWeighting) {
         const double observed = counts["x" + std::to_string(i)];
         chiSquare += (observed - expected) * (observed - expected) / expected;
     }
-    // Three degrees of freedom: 16.27 is exceeded by chance once in a thousand runs.
+    // Three degrees of freedom: a fair draw exceeds 16.27 once in a thousand seeds.
     EXPECT_LT(chiSquare, 16.27) << counts["x0"] << " " << counts["x1"] << " " << counts["x2"] << " " << counts["x3"];
 }
 

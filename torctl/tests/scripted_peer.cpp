@@ -29,13 +29,14 @@ bool readable(SOCKET s, int sliceMs) {
     return select(0, &set, nullptr, nullptr, &tv) > 0;
 }
 
+// Listens on 127.0.0.1 at port (0: any free one, which port then names).
 SOCKET listenOnLoopback(int& port) {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) throw std::runtime_error("peer socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<u_short>(port));
     int length = sizeof address;
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 4) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -121,6 +122,7 @@ bool PeerLink::waitClosed(int timeoutMs) {
 
 ScriptedPeer::ScriptedPeer(Script script) {
     static WinsockSession session;
+    listenPort = 0;
     listener = listenOnLoopback(listenPort);
     thread = std::thread([this, script = std::move(script)] { run(script); });
 }
@@ -188,6 +190,13 @@ ScriptedPeer::Script relayTo(int port) {
         closesocket(tor);
     };
 }
+
+HeldPort::HeldPort(int wanted) : port(wanted) {
+    static WinsockSession session;
+    socket = listenOnLoopback(port);
+}
+
+HeldPort::~HeldPort() { closesocket(socket); }
 
 int unusedLoopbackPort() {
     static WinsockSession session;

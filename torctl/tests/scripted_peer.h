@@ -70,6 +70,20 @@ private:
 // A script that forwards the connection to a real control port until either side closes.
 ScriptedPeer::Script relayTo(int port);
 
+// A listener on 127.0.0.1 at the port, as another program would hold it; throws when the port
+// cannot be taken.
+class HeldPort {
+public:
+    explicit HeldPort(int port);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+private:
+    int port;
+    SOCKET socket;
+};
+
 // A port on 127.0.0.1 where nothing listens (just released by a throwaway listener).
 int unusedLoopbackPort();
 

@@ -3,6 +3,7 @@
 #include "update/error_text.h"
 #include "update/http_client.h"
 #include "update/quit_flag.h"
+#include "update/release.h"
 #include "update/tests/update_test_support.h"
 
 #include "tests/support/test_env.h"
@@ -82,6 +83,14 @@ TEST_F(HttpClient, ConnectionFailureNamesTheWinInetCode) {
     EXPECT_NE(error.find(L"(12029)"), std::wstring::npos) << error;
     error = httpGet(L"https://no-such-host.invalid/x", 100, body, status);
     EXPECT_NE(error.find(L" (12007). DNS cannot resolve"), std::wstring::npos) << error;
+    // Addresses that are no http(s) URL at all end in WinINet's sentence with its code.
+    for (const wchar_t* bad : {L"not a url", L"ftp://localhost:27683/x", L"https://", L""}) {
+        error = httpGet(bad, 100, body, status);
+        EXPECT_TRUE(error.size() > 4 && error.back() == L')' && error.find(L". (") != std::wstring::npos)
+            << testing::PrintToString(std::wstring(bad)) << ": " << testing::PrintToString(error);
+        EXPECT_EQ(downloadToFile(bad, target().wstring(), nullptr), error);
+        EXPECT_FALSE(std::filesystem::exists(target()));
+    }
 }
 
 TEST_F(HttpClient, DownloadTable) {
@@ -146,18 +155,19 @@ TEST_F(HttpClient, QuitBeforeATransferCancelsIt) {
 // The server announces 1,000,000 bytes, sends 70,000 (more than one read fills) and then nothing:
 // the quit must not wait for the receive time-out (which Wine does not even honour).
 TEST_F(HttpClient, QuitDuringAStalledTransferEndsItAtOnce) {
-    for (bool toFile : {true, false}) {
+    // A stall in the body of a download and of a document, and a server that never answers.
+    for (int variant : {0, 1, 2}) {
         quitFlag = false;
         std::filesystem::remove(target());
         std::atomic<bool> firstBytes{false};
         auto transfer = std::async(std::launch::async, [&] {
-            if (toFile)
+            if (variant == 0)
                 return downloadToFile(url(L"stall?announce=1000000&n=70000"), target().wstring(),
                                       [&](std::uint64_t, std::uint64_t) { firstBytes = true; });
             std::string body;
             std::uint32_t status = 0;
             firstBytes = true;  // httpGet has no progress: quit once the request is under way
-            return httpGet(url(L"stall?announce=1000000&n=70000"), 1 << 20, body, status);
+            return httpGet(url(variant == 1 ? L"stall?announce=1000000&n=70000" : L"silent"), 1 << 20, body, status);
         });
         for (int i = 0; i < 100 && !firstBytes; ++i) std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(300ms);
@@ -170,6 +180,39 @@ TEST_F(HttpClient, QuitDuringAStalledTransferEndsItAtOnce) {
         EXPECT_LT(took, 1s);
         EXPECT_FALSE(std::filesystem::exists(target()));
     }
+}
+
+// update::check end to end: the release line file under a download base.
+TEST_F(HttpClient, ReleaseCheckAgainstTheServer) {
+    const std::string hash(64, 'c');
+    test::publish("check-new/Ombrix.txt", "\xEF\xBB\xBF" "2.1.12:0:" + hash + ":Ombrix-Setup.exe\r\n");
+    test::publish("check-same/Ombrix.txt", "2.1.11:0:" + hash + ":Ombrix-Setup.exe");
+    test::publish("check-bad/Ombrix.txt", "2.1.12:0:" + hash + ":../Ombrix-Setup.exe");
+    test::publish("check-huge/Ombrix.txt", "2.1.12:0:" + hash + ":Ombrix-Setup.exe\n" + std::string(70000, 'x'));
+    struct Case {
+        std::wstring base;
+        int state;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {url(L"files/check-new/"), 2, L"Version 2.1.12 is available (you have 2.1.11)."},
+        {url(L"files/check-same/"), 1, L"You have the latest version (2.1.11)."},
+        {url(L"files/check-bad/"), 0, L"The update information on the server is not valid."},
+        {url(L"files/check-huge/"), 0, L"Could not reach the update server: The response is larger than 65536 bytes."},
+        {url(L"files/check-none/"), 0, L"No release is published on the update server yet."},
+        {url(L"status/500/"), 0, L"The update server answered HTTP 500."},
+        {test::httpBase() + L"files/check-new/", 0,
+         L"Could not reach the update server: The update server address is not secure (https)."},
+    };
+    for (const Case& c : cases) {
+        CheckResult result = check(c.base);
+        EXPECT_EQ(result.state, c.state) << c.base;
+        EXPECT_EQ(result.message, c.message) << c.base;
+    }
+    CheckResult found = check(url(L"files/check-new/"));
+    EXPECT_EQ(found.release.artifact, "Ombrix-Setup.exe");
+    EXPECT_EQ(found.release.sha256, hash);
+    EXPECT_FALSE(found.release.force);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ protected:
     InstallEnvironment environment_;
 };
 
-bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+using test::underWine;
 
 Release releaseOf(const std::string& artifact, const std::string& sha256) { return {"2.1.12", sha256, artifact, false}; }
 

@@ -7,6 +7,7 @@
 #include "tests/support/test_env.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,19 @@ double medianMs(int runs, const std::function<void()>& work) {
     return times[times.size() / 2];
 }
 
+// The platform's SHA-256 over bytes already in memory: what sha256File can reach at best.
+void hashInMemory(const std::vector<char>& data) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    unsigned char digest[32];
+    BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+    BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()), 0);
+    BCryptFinishHash(hash, digest, sizeof digest, 0);
+    BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+}
+
 HANDLE openRead(const std::filesystem::path& path) {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                        nullptr);
@@ -43,11 +57,9 @@ int main() {
     const auto folder = ombrix::test::testTmpDir();
     const auto big = folder / "50mb.bin";
     constexpr size_t kBytes = 50u * 1000 * 1000;
-    {
-        std::vector<char> data(kBytes);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
-        std::ofstream(big, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
+    std::vector<char> data(kBytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+    std::ofstream(big, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     std::string digest;
     double hashMs = medianMs(3, [&] {
         HANDLE file = openRead(big);
@@ -62,10 +74,13 @@ int main() {
         }
         CloseHandle(file);
     });
+    double memoryMs = medianMs(3, [&] { hashInMemory(data); });
     std::printf("sha256File of 50 MB: %.0f MB/s (%.0f ms, target at least 200 MB/s)%s\n", kBytes / 1000.0 / hashMs,
                 hashMs, digest.size() == 64 ? "" : " FAILED");
     std::printf("  reference, plain 64 KiB reads of the same file: %.0f MB/s (%.0f ms)\n", kBytes / 1000.0 / readMs,
                 readMs);
+    std::printf("  reference, the platform's SHA-256 over the same bytes in memory: %.0f MB/s (%.0f ms)\n",
+                kBytes / 1000.0 / memoryMs, memoryMs);
 
     ombrix::update::test::trustTestCa();
     const std::wstring base = ombrix::update::test::httpsBase();

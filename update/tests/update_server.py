@@ -9,7 +9,8 @@ and plain http on HTTP_PORT. Paths:
   /nolength?n=N           N bytes without Content-Length (the connection closes at the end)
   /short?announce=A&n=N   announces A bytes, sends N and closes
   /stall?announce=A&n=N   announces A bytes, sends N, then sends nothing for 60 s
-  /status/CODE            that status with an empty body
+  /silent                 no answer at all for 60 s
+  /status/CODE[/...]      that status with an empty body
   /to-http, /to-https     a 302 to /bytes?n=10 on the plain or the secure port
   /files/REST             the file DIR/files/REST (404 when missing)
   /flaky/REST             like /files/REST, but with its first byte changed when the query says attempt=1
@@ -66,8 +67,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(pattern(n), announce)
             time.sleep(60)
             self.close_connection = True
+        elif path == "/silent":
+            time.sleep(60)
+            self.close_connection = True
         elif path.startswith("/status/"):
-            code = int(path[len("/status/"):])
+            code = int(path.split("/")[2])
             self.send_response(code)
             self.send_header("Content-Length", "0")
             self.end_headers()

@@ -55,6 +55,8 @@ void publish(const std::string& relative, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot publish " + relative);
 }
 
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 std::string readFile(const std::filesystem::path& path) { return readFileLimited(path, 256u << 20); }
 
 }  // namespace ombrix::update::test

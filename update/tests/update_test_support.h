@@ -16,6 +16,9 @@ void trustTestCa();
 // Writes a file under the server's files/ folder, served at <base>files/<relative>.
 void publish(const std::string& relative, const std::string& bytes);
 
+// The test runs under Wine, whose platform answers differ from Windows in places.
+bool underWine();
+
 std::string readFile(const std::filesystem::path& path);
 
 }  // namespace ombrix::update::test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "common/files.h"
@@ -190,17 +191,11 @@ TEST_F(StandIn, TransportProgramMeansWhatItWouldOnWindows) {
 
 TEST_F(StandIn, TakenControlPortFailsAsTorWould) {
     int port = unusedLoopbackPort();
-    SOCKET holder = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    auto holder = std::make_unique<HeldPort>(port);
     fs::path torrc = install.folder / "torrc";
     writeFileAtomic(torrc, offlineTorrc(install.folder / "tor data", port));
     RunResult run = runToEnd(install.tor(), {L"-f", torrc.wstring()});
-    closesocket(holder);
+    holder.reset();
     EXPECT_EQ(run.code, 1u);
     EXPECT_NE(run.output.find("[warn] Could not bind to 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << run.output;
