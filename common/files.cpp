@@ -31,20 +31,20 @@ void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes
     {
         UniqueHandle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                      nullptr));
-        if (!out) throw std::runtime_error("Cannot write " + pathToUtf8(path));
+        if (!out) throw FileSaveError("Cannot write " + pathToUtf8(path), false);
         size_t done = 0;
         while (done < bytes.size()) {
             const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
             DWORD written = 0;
             if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0)
-                throw std::runtime_error("Cannot write " + pathToUtf8(path));
+                throw FileSaveError("Cannot write " + pathToUtf8(path), false);
             done += written;
         }
         // On disk before it replaces the target, so a power cut leaves one of the two whole.
-        if (!FlushFileBuffers(out.get())) throw std::runtime_error("Cannot write " + pathToUtf8(path));
+        if (!FlushFileBuffers(out.get())) throw FileSaveError("Cannot write " + pathToUtf8(path), false);
     }
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error("Cannot save " + pathToUtf8(path));
+        throw FileSaveError("Cannot save " + pathToUtf8(path), true);
 }
 
 }  // namespace ombrix

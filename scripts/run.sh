@@ -1,15 +1,66 @@
 #!/bin/bash
-# Builds Ombrix.exe and runs it under Wine, on $DISPLAY when it works, else on a private Xvfb.
+# Builds Ombrix.exe and runs it under Wine (on $DISPLAY when it works, else on a private Xvfb).
+#
+#   scripts/run.sh [--public] [Ombrix switches...]
+#
+# By default everything stays on this machine: the private Tor network of testnet/ starts on
+# loopback, Ombrix.exe runs from a test install built with the test endpoints and "--connect", and
+# the network stops when the program exits. With --public it runs against the public Tor network
+# with the real endpoints (a machine with Internet). Whatever this script starts, it stops.
+#
+# Environment: TESTNET_BASE_PORT (27000; the private network uses BASE+1 to BASE+80),
+# OMBRIX_DATA_DIR (the program's data folder; default a folder of the run build).
 set -eu
 source "$(dirname "${BASH_SOURCE[0]}")/configure.sh"
 source "$ombrix_root/scripts/xvfb.sh"
-build=${OMBRIX_RUN_BUILD_DIR:-$ombrix_root/build-run}
-# The program and the folder it runs from; the test programs are not needed for a run.
-OMBRIX_TARGETS="Ombrix ombrix_test_install" ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=OFF
+
+network=""
+prefix=""
+cleanup() {
+    # Wine keeps its server (and any program still running) a while after the run: end them.
+    if [ -n "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+    if [ -n "$network" ]; then "$ombrix_root/testnet/testnet.sh" stop "$network" || true; fi
+    if [ -n "${OMBRIX_XVFB_PID:-}" ]; then kill "$OMBRIX_XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+public=0
+if [ "${1:-}" = --public ]; then
+    public=1
+    shift
+fi
+
+if ((public)); then
+    build=${OMBRIX_RUN_BUILD_DIR:-$ombrix_root/build-run}
+    # The program and the folder it runs from; the test programs are not needed for a run.
+    OMBRIX_TARGETS="Ombrix ombrix_test_install" ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=OFF
+    install=$build/install
+    # Under Wine, Tor\tor.exe and curl.exe of this folder are the stand-ins relaying to Debian's tor and curl.
+    "$ombrix_root/testnet/make-install.sh" "$build" "$install"
+    switches=()
+else
+    base=${TESTNET_BASE_PORT:-27000}
+    build=${OMBRIX_RUN_BUILD_DIR:-$ombrix_root/build-run-private}
+    # The exit check and speed test of this build point at the private network's services.
+    OMBRIX_TARGETS="Ombrix torbridge" ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=ON \
+        -DOMBRIX_TESTNET_BASE_PORT="$base"
+    network=$build/private-network
+    # Its processes also end by themselves once this script is gone, however it ends.
+    TESTNET_OWNER_PID=$$ TESTNET_BASE_PORT=$base "$ombrix_root/testnet/testnet.sh" start "$network" "$build"
+    install=$network/install
+    windows_network=Z:$(echo "$network" | tr / '\\')
+    export OMBRIX_TESTNET_TORRC="$windows_network\\client.torrc"
+    export OMBRIX_TEST_CA_BUNDLE="$windows_network\\ca.pem"
+    switches=(--connect)
+fi
+
 ombrix_use_display
+# ombrix_use_display sets its own EXIT trap for Xvfb; ours stops both the network and Xvfb.
+trap cleanup EXIT
 export WINEPREFIX=$build/wineprefix
-install=$build/install
-# Under Wine, Tor\tor.exe and curl.exe of this folder are the stand-ins relaying to Debian's tor and curl.
-"$ombrix_root/testnet/make-install.sh" "$build" "$install"
+prefix=$WINEPREFIX
 export OMBRIX_DATA_DIR=${OMBRIX_DATA_DIR:-Z:$(echo "$build/run-data" | tr / '\\')}
-exec "$ombrix_root/scripts/wine-run.sh" "$install/Ombrix.exe" "$@"
+status=0
+"$ombrix_root/scripts/wine-run.sh" "$install/Ombrix.exe" "${switches[@]}" "$@" || status=$?
+exit $status

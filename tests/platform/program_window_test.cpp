@@ -1,12 +1,14 @@
 // Ombrix.exe starts, shows its main window and ends cleanly when the window is closed.
 #include "common/folders.h"
 #include "common/win_handle.h"
+#include "tests/support/test_env.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace ombrix {
@@ -34,6 +36,13 @@ TEST(ProgramWindow, StartsShowsItsWindowAndCloses) {
     std::filesystem::path exe = std::filesystem::path(exeFolder()) / L"Ombrix.exe";
     ASSERT_TRUE(std::filesystem::exists(exe));
     std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+    // A data folder of its own, where closing the window ends the program (instead of hiding it
+    // in the notification area) and no update question or check comes up.
+    const std::filesystem::path data = test::testTmpDir() / "data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << R"({"settings": {"minimizeToTray": false, "updateAsked": true, "updateCheck": false}})";
+    SetEnvironmentVariableW(L"OMBRIX_DATA_DIR", data.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

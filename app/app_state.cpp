@@ -1,0 +1,99 @@
+// The snapshot fan-out: the App's own members, the title-bar theme, start at sign-in, the work of
+// the first state and the connection balloon; and the clipboard.
+#include "app/app.h"
+
+#include "app/launch_at_login.h"
+#include "common/text.h"
+#include "ui/json_getters.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace ombrix {
+
+namespace {
+
+// "system" follows the Windows app theme; a value that cannot be read means dark.
+bool systemUsesDarkTheme() {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return true;
+    return value == 0;
+}
+
+}  // namespace
+
+void App::applyTheme(const std::string& theme) {
+    if (theme == appliedTheme) return;
+    appliedTheme = theme;
+    const bool dark = theme == "light" ? false : theme == "system" ? systemUsesDarkTheme() : true;
+    applyTitleBarTheme(dark);
+}
+
+void App::applyStateEvent(const Json& snapshot) {
+    const bool wasReady = jsonBool(state, "ready", false);
+    state = snapshot.is_object() ? snapshot : Json::object();
+    state["update"] = updateState;
+    state["admin"] = adminStatus;
+    state["busy"] = worker.pendingActions() > 0;
+    if (ui) ui->setState(state);
+
+    const Json settings = jsonObject(state, "settings");
+    applyTheme(jsonString(settings, "theme", "dark"));
+
+    const bool wantLaunch = jsonBool(settings, "launchAtLogin", false);
+    if (launchAtLoginKnown ? wantLaunch != launchAtLogin : wantLaunch) setLaunchAtLogin(wantLaunch, appFolder);
+    launchAtLogin = wantLaunch;
+    launchAtLoginKnown = true;
+
+    if (stateReceived) {
+        const bool ready = jsonBool(state, "ready", false);
+        if (ready != wasReady && !IsWindowVisible(window) && jsonBool(settings, "notifications", true))
+            showConnectionBalloon(ready);
+    } else {
+        firstStateWork(state);
+    }
+    updateTrayIcon(false);
+}
+
+void App::firstStateWork(const Json& snapshot) {
+    stateReceived = true;
+    if (auto view = prefs.find("ui"); view != prefs.end() && view->is_object() && ui) ui->restoreViewState(*view);
+    if (connectOnStart && !jsonBool(snapshot, "running", false)) handleAction("tor.start", Json::object());
+
+    const Json settings = jsonObject(snapshot, "settings");
+    if (jsonBool(settings, "updateAsked", false)) {
+        if (autoUpdateCheckEnabled()) checkForUpdate(false, true, false);
+        return;
+    }
+    if (!ui) return;
+    const int answer = ui->askUpdateConsent();
+    if (answer == 0 || closing) return;
+    handleAction("settings.save", Json{{"settings", {{"updateCheck", answer == 1}, {"updateAsked", true}}}});
+    if (answer == 1) checkForUpdate(false, true, true);
+}
+
+void App::copyToClipboard(const std::string& text) {
+    const std::wstring wide = fromUtf8(text);
+    if (!OpenClipboard(window)) throw std::runtime_error("Clipboard is busy. Try again.");
+    const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* memory = block ? GlobalLock(block) : nullptr;
+    if (!memory) {
+        if (block) GlobalFree(block);
+        CloseClipboard();
+        throw std::runtime_error("Clipboard allocation failed.");
+    }
+    std::memcpy(memory, wide.c_str(), bytes);
+    GlobalUnlock(block);
+    EmptyClipboard();
+    const bool set = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    CloseClipboard();
+    if (!set) {
+        GlobalFree(block);
+        throw std::runtime_error("Could not copy text.");
+    }
+}
+
+}  // namespace ombrix

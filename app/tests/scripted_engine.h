@@ -1,0 +1,86 @@
+#pragma once
+// A scripted engine for the worker's tests: records what it is asked, can hold an action until
+// released, and fails on request.
+#include "app/worker_engine.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ombrix::test {
+
+struct EngineScript {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> performed;
+    int ticks = 0;
+    int states = 0;
+    bool shutDown = false;
+    bool destroyed = false;
+    bool holdActions = false;  // perform waits while set
+    bool inPerform = false;
+    Json snapshot = Json::object();  // what state() returns, with "n" counting the calls
+
+    void setSnapshot(const Json& value) {
+        std::lock_guard lock(mutex);
+        snapshot = value;
+    }
+
+    void hold() {
+        std::lock_guard lock(mutex);
+        holdActions = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        holdActions = false;
+        changed.notify_all();
+    }
+    void waitInPerform() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return inPerform; });
+    }
+};
+
+class ScriptedEngine final : public WorkerEngine {
+public:
+    explicit ScriptedEngine(EngineScript& script) : script(script) {}
+    ~ScriptedEngine() override {
+        std::lock_guard lock(script.mutex);
+        script.destroyed = true;
+    }
+    Json perform(const std::string& action, const Json& args) override {
+        std::unique_lock lock(script.mutex);
+        script.inPerform = true;
+        script.changed.notify_all();
+        script.changed.wait(lock, [this] { return !script.holdActions; });
+        script.inPerform = false;
+        script.performed.push_back(action);
+        if (action == "bad.action") throw std::runtime_error("Unknown action: bad.action");
+        return Json{{"did", action}, {"args", args}};
+    }
+    Json state() override {
+        std::lock_guard lock(script.mutex);
+        Json state = script.snapshot;
+        state["n"] = ++script.states;
+        return state;
+    }
+    void tick() override {
+        std::lock_guard lock(script.mutex);
+        ++script.ticks;
+    }
+    void shutdown() override {
+        std::lock_guard lock(script.mutex);
+        script.shutDown = true;
+    }
+
+private:
+    EngineScript& script;
+};
+
+inline EngineFactory scriptedFactory(EngineScript& script) {
+    return [&script]() -> std::unique_ptr<WorkerEngine> { return std::make_unique<ScriptedEngine>(script); };
+}
+
+}  // namespace ombrix::test

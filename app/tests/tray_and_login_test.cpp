@@ -1,0 +1,162 @@
+// The tray icon's texts and menu, its refresh from snapshots, start at sign-in and the clipboard.
+#include "app/launch_at_login.h"
+#include "app/tests/app_fixture.h"
+#include "app/tray_model.h"
+#include "common/connection_status.h"
+#include "common/text.h"
+
+#include <string>
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::wstring kPrefix = L"Ombrix 2.1.11 - ";
+
+Json connectedSnapshot(const char* exitState) {
+    Json s{{"running", true}, {"ready", true}, {"status", "Connected"}, {"lastError", ""}};
+    if (exitState) s["exit"] = Json{{"state", exitState}};
+    return s;
+}
+
+TEST(TrayModel, TooltipFollowsTheVerdict) {
+    const struct {
+        const char* name;
+        Json state;
+        bool closing;
+        std::wstring text;
+    } cases[] = {
+        {"verified", connectedSnapshot("verified"), false, L"Connected"},
+        {"check failed", connectedSnapshot("error"), false, L"Connected"},
+        {"checking", connectedSnapshot("checking"), false, L"Switching, verifying the new exit"},
+        {"no exit", connectedSnapshot(nullptr), false, L"Switching, verifying the new exit"},
+        {"unverified", connectedSnapshot("unverified"), false, L"Connected"},  // verdict 0: the status text
+        {"stopped", Json{{"status", "Stopped"}}, false, L"Stopped"},
+        {"no status", Json::object(), false, L"Stopped"},
+        {"closing", connectedSnapshot("verified"), true, L"Stopping Tor"},
+        {"status in UTF-8", Json{{"status", "Démarrage"}}, false, L"D\u00e9marrage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int verdict = c.closing ? 0 : connectionStatus(c.state);
+        EXPECT_EQ(trayTooltip(c.state, c.closing, verdict), kPrefix + c.text);
+    }
+    EXPECT_EQ(trayTooltip(Json{{"status", std::string(300, 'x')}}, false, 0).size(), 127u);
+}
+
+TEST(TrayModel, MenuItemsFollowRunningReadyAndCooldown) {
+    const struct {
+        Json state;
+        bool start, stop, identity;
+    } cases[] = {
+        {Json{{"running", true}, {"ready", true}, {"cooldown", 4}}, false, true, false},
+        {Json{{"running", true}, {"ready", true}, {"cooldown", 0}}, false, true, true},
+        {Json{{"running", true}, {"ready", false}}, false, true, false},
+        {Json{{"running", false}}, true, false, false},
+        {Json{{"running", "true"}, {"ready", true}}, true, false, true},  // a text is not a bool
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state.dump());
+        const TrayMenuState m = trayMenuState(c.state);
+        EXPECT_EQ(m.startEnabled, c.start);
+        EXPECT_EQ(m.stopEnabled, c.stop);
+        EXPECT_EQ(m.identityEnabled, c.identity);
+    }
+    EXPECT_EQ(std::wstring(connectionBalloon(true).title), L"Tor connected");
+    EXPECT_EQ(std::wstring(connectionBalloon(false).text), L"Open Ombrix to see connection progress.");
+}
+
+using TrayFixture = test::AppFixture;
+
+TEST_F(TrayFixture, TooltipChangesOnlyWithTheVerdictAndSaysStoppingOnExit) {
+    startApp();
+    ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
+    EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Stopped");
+    script.setSnapshot(Json{{"running", true}, {"status", "Starting"}, {"settings", {{"updateAsked", true}}}});
+    ASSERT_TRUE(pumpUntil([&] { return ui().states.back().value("status", "") == "Starting"; }));
+    EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Stopped") << "same verdict, same tooltip";
+
+    Json connected = connectedSnapshot("verified");
+    connected["settings"] = Json{{"updateAsked", true}};
+    script.setSnapshot(connected);
+    ASSERT_TRUE(pumpUntil([&] { return app->trayVerdict == 2; }));
+    EXPECT_TRUE(app->trayConnected);
+    EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Connected");
+
+    script.hold();  // the window lives until the worker has stopped: keep it busy meanwhile
+    app->handleAction("tor.newIdentity", Json::object());
+    script.waitInPerform();
+    app->requestExit();
+    EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Stopping Tor");
+    EXPECT_FALSE(app->trayConnected);
+    script.release();
+}
+
+TEST_F(TrayFixture, ABalloonOnlyWhenReadinessChangesWhileHidden) {
+    startApp();
+    Json ready = connectedSnapshot("verified");
+    ready["settings"] = Json{{"updateAsked", true}};
+    script.setSnapshot(ready);
+    ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
+    EXPECT_EQ(app->trayIcon.szInfoTitle[0], L'\0') << "none on the first state";
+    Json notReady = ready;
+    notReady["ready"] = false;
+    script.setSnapshot(notReady);
+    ASSERT_TRUE(pumpUntil([&] { return app->state.value("ready", true) == false; }));
+    EXPECT_EQ(std::wstring(app->trayIcon.szInfoTitle), L"Tor connection changed") << "the window is hidden";
+    app->trayIcon.szInfoTitle[0] = L'\0';
+    ShowWindow(app->window, SW_SHOW);
+    script.setSnapshot(ready);
+    ASSERT_TRUE(pumpUntil([&] { return app->state.value("ready", false) == true; }));
+    EXPECT_EQ(app->trayIcon.szInfoTitle[0], L'\0') << "none while the window is visible";
+}
+
+std::wstring runValue() {
+    wchar_t data[1024]{};
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Ombrix", RRF_RT_REG_SZ,
+                     nullptr, data, &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return data;
+}
+
+TEST(LaunchAtLogin, TheRunValueNamesOmbrixExeWithTray) {
+    EXPECT_EQ(launchAtLoginCommand(L"C:\\Program Files\\Ombrix"), L"\"C:\\Program Files\\Ombrix\\Ombrix.exe\" --tray");
+    EXPECT_EQ(launchAtLoginCommand(L"D:\\"), L"\"D:\\Ombrix.exe\" --tray");
+}
+
+TEST_F(TrayFixture, TheSettingWritesAndRemovesTheRunValue) {
+    setLaunchAtLogin(false, L"");
+    setLaunchAtLogin(true, L"C:\\Old install");  // left over from an earlier install
+    startApp();
+    ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
+    EXPECT_EQ(runValue(), L"\"C:\\Old install\\Ombrix.exe\" --tray") << "off at start: an old value stays";
+
+    script.setSnapshot(Json{{"settings", {{"launchAtLogin", true}, {"updateAsked", true}}}});
+    ASSERT_TRUE(pumpUntil([&] { return app->launchAtLogin; }));
+    EXPECT_EQ(runValue(), launchAtLoginCommand(app->appFolder));
+    script.setSnapshot(Json{{"settings", {{"launchAtLogin", false}, {"updateAsked", true}}}});
+    ASSERT_TRUE(pumpUntil([&] { return !app->launchAtLogin; }));
+    EXPECT_EQ(runValue(), L"<none>");
+}
+
+TEST_F(TrayFixture, ClipboardCopyPutsUnicodeTextThere) {
+    startApp();
+    ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
+    for (const std::string& text : {std::string("Exit 127.0.0.2 — relayDE"), std::string()}) {
+        app->handleAction("clipboard.copy", Json{{"text", text}});
+        ASSERT_FALSE(ui().results.empty());
+        EXPECT_EQ(ui().results.back(), (std::pair<std::string, Json>("clipboard.copy", Json::object())));
+        ASSERT_TRUE(OpenClipboard(app->window));
+        HANDLE data = GetClipboardData(CF_UNICODETEXT);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(toUtf8(static_cast<const wchar_t*>(GlobalLock(data))), text);
+        GlobalUnlock(data);
+        CloseClipboard();
+    }
+    EXPECT_TRUE(ui().notices.empty());
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,27 @@
+#pragma once
+// What the worker thread needs of the Tor engine: its four operations. The product builds the real
+// engine behind it; the worker's own tests build a scripted one.
+#include "common/json.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ombrix {
+
+class WorkerEngine {
+public:
+    virtual ~WorkerEngine() = default;
+    virtual Json perform(const std::string& action, const Json& args) = 0;
+    virtual Json state() = 0;
+    virtual void tick() = 0;
+    virtual void shutdown() = 0;
+};
+
+// Called on the worker thread; may throw (the worker then ends with a "fatal" event).
+using EngineFactory = std::function<std::unique_ptr<WorkerEngine>()>;
+
+// The Tor engine for the program in appFolder.
+EngineFactory torEngineFactory(std::wstring appFolder);
+
+}  // namespace ombrix
