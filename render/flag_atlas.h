@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/com_ptr.h"
+#include "common/com_ptr.h"
 
 namespace Gdiplus {
 class GpBitmap;

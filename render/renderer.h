@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "render/com_ptr.h"
+#include "common/com_ptr.h"
 #include "render/painter.h"
 
 namespace ombrix {

@@ -3,7 +3,7 @@
 #include "common/elevation.h"
 #include "common/text.h"
 #include "common/win_handle.h"
-#include "update/com_ptr.h"
+#include "common/com_ptr.h"
 #include "update/error_text.h"
 
 #include <windows.h>

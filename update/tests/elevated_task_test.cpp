@@ -1,7 +1,7 @@
 // The start-up task in Wine's Task Scheduler: register, find, delete. Wine implements neither a
 // task's exec path, nor Run, nor the enumeration of tasks; those cases record what Wine answers
 // and what real Windows must confirm.
-#include "update/com_ptr.h"
+#include "common/com_ptr.h"
 #include "update/elevated_task.h"
 #include "update/tests/update_test_support.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Owns one COM reference.
+// Owns one reference of a COM interface; released when dropped.
 #include <unknwn.h>
 
 #include <utility>
@@ -10,6 +10,7 @@ template <typename T>
 class ComPtr {
 public:
     ComPtr() = default;
+    explicit ComPtr(T* pointer) : p_(pointer) {}
     ~ComPtr() { reset(); }
     ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
     ComPtr& operator=(ComPtr&& other) noexcept {
