@@ -7,7 +7,7 @@
 #include "ui/countries.h"
 #include "ui/formatters.h"
 #include "ui/json_getters.h"
-#include "ui/page_tables.h"
+#include "ui/input_rules.h"
 #include "ui/route_diagram.h"
 #include "ui/ui_impl.h"
 
@@ -29,14 +29,6 @@ struct StatTile {
     std::wstring detail;
     bool split;
 };
-
-// The profile's label beside the route card's title; the route model's own label replaces it
-// once that model is there.
-std::wstring routePresetLabel(const std::string& preset) {
-    for (const PresetInfo& info : kPresets)
-        if (preset == info.key) return info.cardTitle;
-    return fromUtf8(preset);
-}
 
 }  // namespace
 
@@ -253,7 +245,7 @@ void NativeUi::Impl::paintRouteCard(Painter& p) {
     const Json route = jsonObject(state, "route");
     const std::string preset = jsonString(route, "preset", "tor_default");
     const int hops = preset == "advanced" ? jsonInt(route, "hops", 3) : 3;
-    paintSectionCard(p, rects.routeCardRect, 63, L"Route", palette.tone1, routePresetLabel(preset));
+    paintSectionCard(p, rects.routeCardRect, 63, L"Route", palette.tone1, presetLabel(preset));
     paintRouteDiagram(p, rects.routeDiagramRect, route, hops, jsonString(route, "path", ""));
     const wchar_t* paragraph =
         preset == "tor_default" ? L"Tor chooses relays from the live consensus and keeps its entry guards."

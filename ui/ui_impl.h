@@ -217,6 +217,9 @@ public:
     void paintRouteCard(Painter& p);
     void paintRouteDiagram(Painter& p, const RECT& area, const Json& route, int hops, const std::string& path);
     std::vector<float> chartSamples;
+    // Route page painter (route_painter.cpp).
+    void paintRoutePage(Painter& p);
+    void paintRoutePanel(Painter& p);
     // Bridges, Settings and About painters (bridges_painter.cpp, settings_painter.cpp, about_painter.cpp).
     void paintBridgesPage(Painter& p);
     void paintSettingsPage(Painter& p);

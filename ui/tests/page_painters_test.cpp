@@ -54,7 +54,7 @@ private:
 TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
     const Json snapshots[] = {
         {{"running", true}, {"ready", true}, {"connected", true}, {"bootstrap", 100}, {"status", "Connected"},
-         {"exit", {{"state", "verified"}, {"isTor", true}, {"country", "DE"}, {"checkedAt", "2026-12-16T10:20:30Z"}}},
+         {"exit", {{"state", "verified"}, {"ip", "203.0.113.9"}, {"isTor", true}, {"country", "DE"}, {"checkedAt", "2026-12-16T10:20:30Z"}}},
          {"transfer", {{"downloadRate", 120000}, {"uploadRate", 9000}, {"read", 5e6}, {"written", 1e6}}},
          {"circuits", {{{"status", "BUILT"}}, {{"status", "EXTENDED"}}, {{"id", 3}}}},
          {"route", {{"preset", "advanced"}, {"hops", 7}, {"path", "DE,NL,CH,SE,FR,AT,US"}}}},
