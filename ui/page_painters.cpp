@@ -8,7 +8,9 @@ void NativeUi::Impl::paintListCard(Painter& p, const RECT& card) {
     p.fillRoundRectBordered(card, scalef(14), palette.cardBg, palette.border);
 }
 
-void NativeUi::Impl::paintPage(Painter& p, const RECT&) {
+void NativeUi::Impl::paintPage(Painter& p, const RECT& client) {
+    // A repaint of the header or the status bar alone leaves the page out.
+    if (!inPaintClip(RECT{scale(sidebarWidth), rects.headerRuleRect.bottom, client.right, client.bottom - scale(34)})) return;
     switch (page) {
     case 0: paintOverview(p); return;
     case 1: paintRoutePage(p); return;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "tests/support/test_env.h"
 #include "ui/page_tables.h"
 #include "ui/paint_buffer.h"
 #include "ui/status_banner.h"
@@ -108,6 +109,45 @@ TEST(ChromeStates, SpinnerRunsOnlyOnTheOverviewWhileInProgress) {
     ShowWindow(w.window(), SW_HIDE);
     SendMessageW(w.window(), WM_TIMER, kSpinnerTimerId, 0);
     EXPECT_FALSE(ui.spinnerRunning);
+}
+
+// The badge is sized again for each update state, so its text is never cut; the About page's
+// button follows the same state, on any theme.
+TEST(ChromeStates, UpdateBadgeAndButtonFollowTheUpdateState) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    const struct {
+        Json update;
+        const wchar_t* badge;
+        const wchar_t* button;
+    } cases[] = {
+        {Json::object(), L"v2.1.11", L"Check for updates"},
+        {{{"state", "downloading"}, {"latest", "2.2.0"}, {"percent", 40}}, L"Downloading v2.2.0  40%", L"Downloading\u2026"},
+        {{{"state", "available"}, {"latest", "12.20.300"}}, L"Update to v12.20.300", nullptr},
+        {{{"state", "checking"}}, L"Checking for updates\u2026", L"Checking\u2026"},
+        {{{"state", "idle"}}, L"v2.1.11", L"Check for updates"},
+    };
+    for (const char* theme : {"dark", "light"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(theme) + " " + c.update.dump());
+            w.ui().setState(Json{{"running", true}, {"update", c.update}, {"settings", {{"theme", theme}}}});
+            SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(125, BN_CLICKED), 0);
+            EXPECT_EQ(ui.controlText(504), c.badge);
+            if (c.button) {
+                EXPECT_EQ(ui.controlText(500), c.button);
+            }
+            const RECT& badge = ui.rects.updateBadgeRect;
+            const bool pill = std::wstring(c.badge).rfind(L"v2.1.11", 0) != 0 && std::wstring(c.badge).rfind(L"Checking", 0) != 0;
+            // Room for the icon (28 DIP) and the right inset (8 DIP) of a pill beside the whole text.
+            EXPECT_GE(badge.right - badge.left, painter().textWidth(c.badge, 2) + (pill ? ui.scale(36) : 0));
+            RECT window{};
+            GetWindowRect(ui.controlHwnd(504), &window);
+            MapWindowPoints(nullptr, w.window(), reinterpret_cast<POINT*>(&window), 2);
+            EXPECT_TRUE(EqualRect(&window, &badge));
+        }
+        const Picture picture = w.capture();
+        picture.saveBmp(test::picturesDir() / (std::string("update-badge-settings-") + theme + ".bmp"));
+    }
 }
 
 // Plain buttons by variant and state, drawn into a canvas through the button painter: the colour

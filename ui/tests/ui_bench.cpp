@@ -75,7 +75,6 @@ int creations(const ombrix::RenderCounters& c) { return c.brushes + c.textFormat
 // repaints after the first frame made.
 void pagePaints(int width, int height, int dpi, bool gdi, double limit) {
     ombrix::test::UiWindow w(width, height, dpi);
-    auto& ui = w.impl();
     w.ui().setState(ombrix::test::connectedSnapshot());
     w.ui().actionResult("route.preview", ombrix::test::previewPlan());
     std::printf("  full window paint at %d DPI, %d x %d (median of 9):\n", dpi, width, height);
@@ -85,7 +84,7 @@ void pagePaints(int width, int height, int dpi, bool gdi, double limit) {
         SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(120 + page, BN_CLICKED), 0);
         if (page == 1) SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(230 + shot - 1, BN_CLICKED), 0);
         w.pump();
-        paintMs(w);  // the first frame of the page may make what it needs
+        for (int i = 0; i < 3; ++i) paintMs(w);  // the first frames of a page make what it needs and warm Wine's glyph cache
         const ombrix::RenderCounters before = ombrix::painter().ensureRenderer().counters;
         std::vector<double> paints;
         for (int i = 0; i < runs; ++i) paints.push_back(paintMs(w));

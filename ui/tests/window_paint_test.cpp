@@ -54,7 +54,9 @@ TEST(WindowPaint, PictureMatrixOfPagesThemesAndDpis) {
                 SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(120 + page, BN_CLICKED), 0);
                 if (routeMode >= 0) SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(230 + routeMode, BN_CLICKED), 0);
                 ASSERT_EQ(ui.page, page);
-                if (routeMode >= 0) ASSERT_EQ(ui.routeMode, routeMode);
+                if (routeMode >= 0) {
+                    ASSERT_EQ(ui.routeMode, routeMode);
+                }
                 const std::string name = "page" + std::to_string(page) +
                                          (routeMode >= 0 ? "-route" + std::to_string(routeMode) : std::string()) + "-" + theme +
                                          "-" + std::to_string(size.dpi) + "-" + backEnd();
@@ -90,7 +92,9 @@ TEST(WindowPaint, PictureMatrixOfPagesThemesAndDpis) {
                 }
                 for (const RECT* card : cards) {
                     ASSERT_GT(card->right, card->left);
-                    expectColour(picture, card->left + s(4), (card->top + card->bottom) / 2, pal.cardBg, "card");
+                    // The hero card's middle carries the orb's glow on Direct2D; its upper corner does not.
+                    const int y = card == &ui.rects.heroRect ? card->top + s(24) : (card->top + card->bottom) / 2;
+                    expectColour(picture, card->left + s(4), y, pal.cardBg, "card");
                 }
                 if (shot == 2) {
                     const RECT& box = ui.rects.pathDiagramRect;
