@@ -73,7 +73,9 @@ void NativeUi::Impl::paintRoutePanel(Painter& p) {
         return;
     }
 
-    // Route chips in one row; the first is always drawn, cut at the area's right.
+    // Route chips in one row; the first is always drawn, cut at the area's right. A row that does
+    // not fit in a short card is left out rather than drawn over what lies below the card.
+    if (area.top + scale(30) > area.bottom) return;
     const std::array<RouteChip, 3> chips = routePlanChips(routePlan);
     const COLORREF chipColours[3] = {palette.tone2, palette.tone1, palette.success};
     int x = area.left;
@@ -96,6 +98,7 @@ void NativeUi::Impl::paintRoutePanel(Painter& p) {
     // Scores side by side.
     const int scoreTop = area.top + scale(30) + scale(12);
     const int half = (width - scale(16)) / 2;
+    if (scoreTop + scale(28) > area.bottom) return;
     auto paintScoreBar = [&](int left, const wchar_t* label, std::optional<int> score, COLORREF colour) {
         const RECT row{left, scoreTop, left + half, scoreTop + scale(16)};
         p.drawText(label, row, 0, palette.mutedText, kCentredEllipsis);
@@ -116,7 +119,9 @@ void NativeUi::Impl::paintRoutePanel(Painter& p) {
     if (!confidence.empty()) {
         const std::wstring text = fromUtf8(confidence);
         const bool applicable = jsonBool(routePlan, "applicable", true);
-        paintPill(p, RECT{area.left, y, area.left + p.textWidth(text, 2) + scale(40), y + scale(24)}, text,
+        // Cut at the area's right, so that a long confidence text stays inside the card.
+        const int right = std::min<int>(area.right, area.left + p.textWidth(text, 2) + scale(40));
+        paintPill(p, RECT{area.left, y, right, y + scale(24)}, text,
                   applicable ? palette.accent : palette.danger, applicable ? 46 : 45, 0);
         y += scale(32);
     }

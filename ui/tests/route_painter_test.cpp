@@ -54,6 +54,22 @@ TEST(RoutePainter, PreviewCardOfAPlan) {
         const int pillY = top + ui.scale(42) + ui.scale(40) + ui.scale(12);
         EXPECT_EQ(picture.at(left + ui.scale(6), pillY), ui.tint(pal.cardBg, applicable ? pal.accent : pal.danger));
     }
+    // Long names without break opportunities, right-to-left text and many lines stay inside the card.
+    const std::string unbroken(3000, 'W');
+    const Json bad = {{"route", {{"entry", {unbroken}}, {"middle", std::vector<std::string>(300, "NL")}, {"exit", {"\xD7\xA9\xD7\x9C"}}}},
+                      {"performance_score", "high"}, {"safety_score", nullptr}, {"confidence", unbroken},
+                      {"warnings", std::vector<std::string>(50, unbroken)}, {"reasons", {"\xD8\xB9\xD8\xB1\xD8\xA8 " + unbroken}}};
+    w.ui().actionResult("route.preview", bad);
+    ASSERT_EQ(ui.routePlan, bad);
+    const Picture picture = w.capture();
+    picture.saveBmp(test::picturesDir() / ("route-preview-bad-input-" + backEnd() + ".bmp"));
+    if (backEnd() == "gdi") {  // Direct2D draws the cards' shadows there
+        const RECT& card = ui.rects.previewCardRect;
+        for (int y = card.top; y < card.bottom; ++y)
+            for (int x = card.right + 1; x < card.right + ui.scale(12); ++x)
+                ASSERT_EQ(picture.at(x, y), pal.windowBg) << x << "," << y;
+    }
+
     // A draft change drops the plan: the card shows the draft again.
     SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(250, BN_CLICKED), 0);
     EXPECT_TRUE(ui.routePlan.empty());
