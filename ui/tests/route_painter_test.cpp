@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 #include "ui/countries.h"
 #include "ui/route_diagram.h"
+#include "ui/route_panel.h"
 #include "ui/tests/ui_snapshots.h"
 #include "ui/tests/ui_window_harness.h"
 
@@ -115,6 +116,37 @@ TEST(RoutePainter, ExactPathDiagramFollowsThePathField) {
         EXPECT_EQ(nodes.nodes[1].countryRow >= 0, step.entryFlag);
         // A flag fills the middle of the circle; the shield icon leaves it in the tint.
         EXPECT_EQ(picture.at(entryCx, cy) != ui.tint(pal.cardBg, pal.tone2), step.entryFlag);
+    }
+}
+
+// Without a plan the Preview card shows the draft: the manual profile's pickers fill the diagram
+// as they are typed ("de, Fr ,x" gives DE +1 with the German flag).
+TEST(RoutePainter, DraftDiagramFollowsTheCountryPickers) {
+    UiWindow w(1100, 900);  // tall enough for the draft box under the hint
+    NativeUi::Impl& ui = w.impl();
+    const Palette& pal = ui.palette;
+    w.ui().setState(test::connectedSnapshot());
+    showRouteSubPage(w, 0);
+    SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(247, BN_CLICKED), 0);  // the Manual card
+    ASSERT_TRUE(ui.isManualPreset());
+    ASSERT_TRUE(ui.routeDirty);
+    for (const wchar_t* typed : {L"", L"de, Fr ,x"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(typed)));
+        SetWindowTextW(ui.controlHwnd(204), typed);
+        const Picture picture = w.capture();
+        picture.saveBmp(test::picturesDir() / (std::string("route-draft-") + (*typed ? "typed-" : "empty-") + backEnd() + ".bmp"));
+        const RECT& card = ui.rects.previewCardRect;
+        const RECT area{card.left + ui.scale(20), card.top + ui.scale(56), card.right - ui.scale(20), card.bottom - ui.scale(14)};
+        const std::wstring hint = routeDraftHint(true, true);
+        const int hintHeight = std::min<int>(area.bottom - area.top, ui.scale(4) + painter().textHeight(hint, 3, area.right - area.left));
+        const RECT box{area.left, area.top + hintHeight + ui.scale(14), area.right, area.bottom};
+        ASSERT_GE(box.bottom - box.top, ui.scale(96));
+        EXPECT_EQ(picture.at(box.left + ui.scale(4), (box.top + box.bottom) / 2), pal.windowBg) << "draft box";
+        const RECT diagram{box.left + ui.scale(12), box.top + ui.scale(12), box.right - ui.scale(12), box.bottom - ui.scale(12)};
+        const int W = (diagram.right - diagram.left) / 4, H = W / 2, r = std::min(H - ui.scale(6), ui.scale(22));
+        const int entryX = diagram.left + H + W, cy = diagram.top + ui.scale(2) + r;
+        EXPECT_EQ(picture.at(entryX, cy + r * 3 / 4), ui.tint(pal.cardBg, pal.tone2)) << "entry circle";
+        EXPECT_EQ(picture.at(entryX, cy) != ui.tint(pal.cardBg, pal.tone2), *typed != 0) << "the German flag";
     }
 }
 
