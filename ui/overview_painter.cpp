@@ -267,7 +267,9 @@ void NativeUi::Impl::paintRouteDiagram(Painter& p, const RECT& area, const Json&
     const auto& nodes = diagram.nodes;
     const int count = diagram.count;
     const int W = (area.right - area.left) / count, H = W / 2;
-    const int r = std::min(H - scale(6), scale(22));
+    // The circles also shrink so that the two text lines under them (42 below the circle) stay
+    // inside the area: a low area would otherwise spill them over the box and card below.
+    const int r = std::min({H - scale(6), scale(22), (static_cast<int>(area.bottom - area.top) - scale(44)) / 2});
     if (r < scale(9)) return;
     const float cy = static_cast<float>(area.top + scale(2) + r);
     auto centre = [&](int j) { return static_cast<float>(area.left + H + j * W); };

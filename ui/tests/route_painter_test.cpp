@@ -106,7 +106,8 @@ TEST(RoutePainter, ExactPathDiagramFollowsThePathField) {
         const RouteNodes nodes = makeRouteNodes(ui.routeDirty ? Json::object() : ui.state.value("route", Json::object()),
                                                 ui.comboSelection(213) + 2, toUtf8(ui.controlText(214)), pal);
         ASSERT_EQ(nodes.count, step.nodes);
-        const int W = (area.right - area.left) / nodes.count, H = W / 2, r = std::min(H - ui.scale(6), ui.scale(22));
+        const int W = (area.right - area.left) / nodes.count, H = W / 2;
+        const int r = std::min({H - ui.scale(6), ui.scale(22), (static_cast<int>(area.bottom - area.top) - ui.scale(44)) / 2});
         const int cy = area.top + ui.scale(2) + r;
         for (int j = 0; j < nodes.count; ++j) {
             const int cx = area.left + H + j * W;
@@ -143,7 +144,8 @@ TEST(RoutePainter, DraftDiagramFollowsTheCountryPickers) {
         ASSERT_GE(box.bottom - box.top, ui.scale(96));
         EXPECT_EQ(picture.at(box.left + ui.scale(4), (box.top + box.bottom) / 2), pal.windowBg) << "draft box";
         const RECT diagram{box.left + ui.scale(12), box.top + ui.scale(12), box.right - ui.scale(12), box.bottom - ui.scale(12)};
-        const int W = (diagram.right - diagram.left) / 4, H = W / 2, r = std::min(H - ui.scale(6), ui.scale(22));
+        const int W = (diagram.right - diagram.left) / 4, H = W / 2;
+        const int r = std::min({H - ui.scale(6), ui.scale(22), (static_cast<int>(diagram.bottom - diagram.top) - ui.scale(44)) / 2});
         const int entryX = diagram.left + H + W, cy = diagram.top + ui.scale(2) + r;
         EXPECT_EQ(picture.at(entryX, cy + r * 3 / 4), ui.tint(pal.cardBg, pal.tone2)) << "entry circle";
         EXPECT_EQ(picture.at(entryX, cy) != ui.tint(pal.cardBg, pal.tone2), *typed != 0) << "the German flag";
