@@ -96,6 +96,7 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     refreshCircuitList();
     refreshLogList();
     setControlText(224, measurementText(state));
+    updateUpdatePanel();
     updatingControls = false;
     firstStateReceived = true;
     refreshControls();
