@@ -1,18 +1,26 @@
 // Ombrix.exe from process start to its first painted window, and the private memory of the running
 // program with Debian's whole GeoIP table and the real 6,088-relay consensus in Tor's cache (read
 // for the country lists at start); beside each, the same figure for a blank Wine window program.
+// The program is measured with Direct2D (Wine's costs about 3 ms a primitive) and with GDI.
 // Targets: at most 500 ms to the painted window, at most 60 MB of private memory.
+//
+// Wine reports no private bytes through the process memory counters, so the memory figures are the
+// Linux view of the Wine process: its anonymous resident memory (what the process itself
+// allocated) and its whole resident set.
 #include "tests/platform/program_run.h"
 #include "tests/support/test_env.h"
+#include "tools/torbridge/tests/linux_processes.h"
+#include "common/text.h"
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <vector>
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using namespace ombrix;
 using namespace std::chrono_literals;
@@ -22,10 +30,27 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct StartFigures {
-    double paintedMs = -1;   // process start to the shown window with its first paint done
-    double privateMb = -1;   // private bytes once the program has settled
-    double workingSetMb = -1;
+    double paintedMs = -1;  // process start to the shown window with its first paint done
+    double anonMb = -1;     // RssAnon of the Wine process once the program has settled
+    double residentMb = -1; // VmRSS
 };
+
+// A "Key:   123 kB" line of /proc/<pid>/status in MB; -1 when absent.
+double statusMb(const std::string& status, const std::string& key) {
+    const size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos) return -1;
+    return std::stod(status.substr(at + key.size() + 2)) / 1024.0;
+}
+
+void readLinuxMemory(const fs::path& exe, StartFigures& figures) {
+    const std::vector<int> pids = test::linuxProcessesWith(toUtf8(exe.wstring()));
+    if (pids.size() != 1) return;
+    std::ifstream in(fs::path(L"Z:\\proc") / std::to_wstring(pids.front()) / L"status");
+    std::stringstream text;
+    text << in.rdbuf();
+    figures.anonMb = statusMb(text.str(), "RssAnon");
+    figures.residentMb = statusMb(text.str(), "VmRSS");
+}
 
 // One start: the time until the main thread first waits for input with its window shown (the
 // window is painted by then: the program paints before it enters its message loop), then the
@@ -34,19 +59,14 @@ StartFigures startOnce(const fs::path& exe, std::chrono::milliseconds settle) {
     StartFigures figures;
     const auto t0 = Clock::now();
     test::ProgramRun run(exe, L"");
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, run.pid());
-    WaitForInputIdle(process, 10000);
-    const HWND window = run.waitWindow(10s);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, run.pid());
+    WaitForInputIdle(process, 20000);
+    if (process) CloseHandle(process);
+    const HWND window = run.waitWindow(20s);
     if (window && test::pollUntil([&] { return IsWindowVisible(window) != FALSE; }, 10s))
         figures.paintedMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     Sleep(static_cast<DWORD>(settle.count()));
-    PROCESS_MEMORY_COUNTERS_EX memory{};
-    memory.cb = sizeof memory;
-    if (process && GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
-        figures.privateMb = static_cast<double>(memory.PrivateUsage) / (1024.0 * 1024.0);
-        figures.workingSetMb = static_cast<double>(memory.WorkingSetSize) / (1024.0 * 1024.0);
-    }
-    if (process) CloseHandle(process);
+    readLinuxMemory(exe, figures);
     if (window) PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD code = 0;
     run.waitExit(30s, code);
@@ -60,9 +80,9 @@ void report(const char* name, const fs::path& exe, int runs, std::chrono::millis
     for (const StartFigures& f : all) times.push_back(f.paintedMs);
     std::sort(times.begin(), times.end());
     const StartFigures& last = all.back();
-    std::printf("%-28s start to painted window: best %6.0f ms, median %6.0f ms; private memory %6.1f MB, "
-                "working set %6.1f MB\n",
-                name, times.front(), times[times.size() / 2], last.privateMb, last.workingSetMb);
+    std::printf("%-34s start to painted window: best %6.0f ms, median %6.0f ms; private (anonymous) memory "
+                "%6.1f MB, resident %6.1f MB\n",
+                name, times.front(), times[times.size() / 2], last.anonMb, last.residentMb);
 }
 
 }  // namespace
@@ -78,10 +98,14 @@ int main() {
     SetEnvironmentVariableW(L"OMBRIX_DATA_DIR", data.c_str());
 
     std::printf("Targets: Ombrix.exe at most 500 ms to its painted window, at most 60 MB private memory.\n");
+    const fs::path blank = test::testBinaryDir() / L"bin" / L"blank_window.exe";
+    const fs::path program = install / L"Ombrix.exe";
     // A first start of each warms Wine's caches of the program files, as a second start by a user does.
-    startOnce(test::testBinaryDir() / L"bin" / L"blank_window.exe", 0ms);
-    startOnce(install / L"Ombrix.exe", 0ms);
-    report("blank Wine window (reference)", test::testBinaryDir() / L"bin" / L"blank_window.exe", 3, 1500ms);
-    report("Ombrix.exe", install / L"Ombrix.exe", 3, 1500ms);
+    startOnce(blank, 0ms);
+    startOnce(program, 0ms);
+    report("blank Wine window (reference)", blank, 3, 1500ms);
+    report("Ombrix.exe, Direct2D", program, 2, 1500ms);
+    SetEnvironmentVariableW(L"OMBRIX_NO_D2D", L"1");
+    report("Ombrix.exe, GDI (OMBRIX_NO_D2D=1)", program, 2, 1500ms);
     return 0;
 }
