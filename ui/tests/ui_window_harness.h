@@ -28,6 +28,9 @@ struct Picture {
     void saveBmp(const std::filesystem::path& file) const;
 };
 
+// Copies width x height pixels at origin of a device context (a window's, or the screen's).
+Picture copyPicture(HDC source, POINT origin, int width, int height);
+
 class UiWindow {
 public:
     // Client size in device pixels; dpi 0 keeps the window's own DPI.
