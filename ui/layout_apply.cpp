@@ -70,6 +70,7 @@ void NativeUi::Impl::layoutUi() {
         applyTheme();
     }
     Layout layout = computeLayout(layoutInput(client.right - client.left, client.bottom - client.top));
+    updatePanelLaidOut = updatePanelTexts();
     clientWidth = layout.clientWidth;
     clientHeight = layout.clientHeight;
     sidebarWide = layout.sidebarWide;

@@ -4,12 +4,13 @@
 #include "ui/input_rules.h"
 #include "ui/json_getters.h"
 #include "ui/page_tables.h"
+#include "ui/status_banner.h"
 #include "ui/ui_impl.h"
 
 namespace ombrix {
 
 void NativeUi::Impl::updateSettingsPage() {
-    const Json settings = jsonObject(state, "settings");
+    const Json& settings = jsonObject(state, "settings");
     setControlText(451, fromUtf8(jsonString(settings, "torPath", "")));
     setControlText(453, std::to_wstring(jsonInt(settings, "socksPort", 9050)));
     setControlText(454, std::to_wstring(jsonInt(settings, "controlPort", 9051)));
@@ -19,7 +20,7 @@ void NativeUi::Impl::updateSettingsPage() {
 }
 
 void NativeUi::Impl::updateSettingSwitches() {
-    const Json settings = jsonObject(state, "settings");
+    const Json& settings = jsonObject(state, "settings");
     const bool busy = jsonBool(state, "busy", false);
     for (const SettingSwitch& row : kSettingSwitches)
         setChecked(row.id, settingSwitchValue(settingsOverlay, row.key, jsonBool(settings, row.key, row.fallback), busy));
@@ -36,7 +37,7 @@ void NativeUi::Impl::updateAdminSwitch() {
 }
 
 void NativeUi::Impl::updateBridgesPage() {
-    const Json bridges = jsonObject(state, "bridges");
+    const Json& bridges = jsonObject(state, "bridges");
     setChecked(400, jsonBool(bridges, "enabled", false));
     const std::string type = jsonString(bridges, "type", "");
     int row = 0;
@@ -56,9 +57,40 @@ void NativeUi::Impl::updateSpinnerTimer() {
     if (!wanted) KillTimer(mainWindow, kSpinnerTimerId);
 }
 
-void NativeUi::Impl::offerUpdateDialog(const std::string& version) {
-    // The offer itself is drawn by the update dialog; until then the App's check reports it.
-    (void)version;
+void NativeUi::Impl::updateUpdatePanel() {
+    const UpdateView view = readUpdateView();
+    const UpdateButtonModel model = makeUpdateButtonModel(view, updateChecksOn(state));
+    if (Control* button = findControl(ids::kUpdateButton)) {
+        const int variant = static_cast<int>(model.primary ? ButtonVariant::Primary : ButtonVariant::Secondary);
+        bool changed = button->variant != variant || button->icon != model.icon || button->text != model.label;
+        button->variant = variant;
+        button->icon = model.icon;
+        button->text = model.label;
+        setControlText(ids::kUpdateButton, model.label);
+        if (button->hwnd) {
+            // A button that turns off must not keep the keyboard focus.
+            if (!model.enabled && GetFocus() == button->hwnd) SetFocus(controlHwnd(501));
+            if (model.enabled != (IsWindowEnabled(button->hwnd) != FALSE)) {
+                EnableWindow(button->hwnd, model.enabled);
+                changed = true;
+            }
+            if (changed) InvalidateRect(button->hwnd, nullptr, FALSE);
+        }
+    }
+    const std::wstring badgeText = makeUpdateBadgeText(view);
+    if (Control* badge = findControl(ids::kUpdateBadge)) {
+        const bool enabled = view.state == "idle" || view.state == "available";
+        bool changed = badge->text != badgeText;
+        badge->text = badgeText;
+        setControlText(ids::kUpdateBadge, badgeText);
+        if (badge->hwnd && enabled != (IsWindowEnabled(badge->hwnd) != FALSE)) {
+            EnableWindow(badge->hwnd, enabled);
+            changed = true;
+        }
+        if (changed && badge->hwnd) InvalidateRect(badge->hwnd, nullptr, FALSE);
+    }
+    // The badge's width and the About page's paragraph follow these texts: lay out again when they change.
+    if (updatePanelTexts() != updatePanelLaidOut) layoutUi();
 }
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,7 +104,6 @@ public:
                     const std::vector<std::pair<const wchar_t*, int>>& columns);
     void setPage(int page);
     void refreshControls();
-    bool controlVisible(const Control& control) const;
 
     // Layout (layout_apply.cpp).
     void layoutUi();
@@ -164,6 +164,7 @@ public:
     void updateBridgesPage();
     void updateSpinnerTimer();
     void offerUpdateDialog(const std::string& version);
+    void updateUpdatePanel();
     void refreshCircuitList();
     void updateCircuitDetail();
     void refreshLogList();
@@ -174,7 +175,8 @@ public:
     std::wstring logText(bool selectedOnly) const;
     Json viewState() const;
     void restoreViewState(const Json& view);
-    bool routeBlockedRetry = false;  // a refused route-blocked choice is asked again when idle
+    bool routeBlockedRetry = false;
+    bool rebuildingList = false;  // the circuit or saved-route list is being filled  // a refused route-blocked choice is asked again when idle
 
     // Display models (status_banner.cpp).
     StatusBanner statusBanner() const;
@@ -182,6 +184,7 @@ public:
     std::wstring updateBadgeText() const;
     std::wstring updateButtonLabel() const;
     std::wstring updateStatusLineText() const;
+    std::wstring updatePanelTexts() const;  // what the badge's place and the About page's layout depend on
 
     // Window painting (window_paint.cpp, shared_painters.cpp).
     LRESULT onPaint();
@@ -238,6 +241,7 @@ public:
     Json routePlan = Json::object();
     Json savedRouteRows = Json::array();
     Json circuitRows = Json::array();
+    std::vector<std::array<std::wstring, 4>> circuitCells;  // id, status, path, purpose of each row of list 302
     std::vector<LogRow> logRows;
     int dpi = 96;
     int clientWidth = 1100, clientHeight = 740;  // DIP
@@ -276,6 +280,7 @@ public:
     std::string logSignature, circuitSignature, savedRouteSignature;
     std::string countriesDump;
     std::string lastDisplaySignature;
+    std::wstring updatePanelLaidOut;  // updatePanelTexts of the last layout
     HDWP moveBatch = nullptr;  // the window moves of the running layout
     bool moveBatchFailed = false;
 };
