@@ -242,6 +242,24 @@ TEST(UiPageCommands, BridgesAdministratorAndUpdates) {
         }
         EXPECT_EQ(names(), c.sent);
     }
+    // The panel follows the last of them: a primary "Update now" that waits for administrator rights.
+    const Control* button = ui.findControl(ids::kUpdateButton);
+    EXPECT_EQ(ui.controlText(ids::kUpdateButton), L"Update now");
+    EXPECT_EQ(button->look(), ButtonVariant::Primary);
+    EXPECT_EQ(button->icon, 58);
+    EXPECT_FALSE(IsWindowEnabled(button->hwnd));
+    EXPECT_EQ(ui.controlText(ids::kUpdateBadge), L"Update to v2.2.0");
+    w.ui().setState({{"update", {{"state", "downloading"}, {"latest", "2.2.0"}, {"percent", 250}}}});
+    EXPECT_EQ(ui.controlText(ids::kUpdateButton), L"Downloading\u2026");
+    EXPECT_EQ(button->look(), ButtonVariant::Secondary);
+    EXPECT_EQ(ui.controlText(ids::kUpdateBadge), L"Downloading v2.2.0  100%");
+    EXPECT_FALSE(IsWindowEnabled(ui.controlHwnd(ids::kUpdateBadge)));
+    // The badge grew with its text: it is placed again, still ending 24 DIP from the right edge.
+    RECT badge{};
+    GetWindowRect(ui.controlHwnd(ids::kUpdateBadge), &badge);
+    MapWindowPoints(nullptr, w.window(), reinterpret_cast<POINT*>(&badge), 2);
+    EXPECT_GT(badge.right - badge.left, ui.scale(150));
+    EXPECT_EQ(badge.right, 1100 - ui.scale(24));
 
     // The status-bar badge: a check with the offer when idle, else the offer dialog.
     w.ui().setState(Json::object());
