@@ -60,6 +60,9 @@ public:
     void showAndActivate();
     void applyTitleBarTheme(bool dark);
     void savePrefs();
+    // WM_CLOSE: hide with close-to-tray on, else the orderly exit; before the first snapshot the
+    // decision waits for it.
+    void closeWindow();
     // Session end confirmed: stop Tor and the worker within a bounded wait.
     void onEndSession();
 
@@ -112,6 +115,7 @@ public:
     UINT relaunchMessage = 0;
     int exitCode = 0;
     bool sessionEnded = false;
+    bool closeOnFirstState = false;
 
     EngineFactory engineFactory;
     UpdateService updates;

@@ -59,6 +59,11 @@ void App::applyStateEvent(const Json& snapshot) {
 
 void App::firstStateWork(const Json& snapshot) {
     stateReceived = true;
+    if (closeOnFirstState) {
+        closeOnFirstState = false;
+        closeWindow();
+        if (closing) return;
+    }
     if (auto view = prefs.find("ui"); view != prefs.end() && view->is_object() && ui) ui->restoreViewState(*view);
     if (connectOnStart && !jsonBool(snapshot, "running", false)) handleAction("tor.start", Json::object());
 

@@ -116,6 +116,21 @@ void App::requestExit(int code) {
     if (!worker.started() || worker.finished()) DestroyWindow(window);
 }
 
+void App::closeWindow() {
+    // Before the first snapshot the user's close-to-tray setting is not known yet: the first
+    // snapshot decides, so that closing a window that was just opened neither hides it against
+    // the setting nor leaves the program running unseen.
+    if (!stateReceived) {
+        closeOnFirstState = true;
+        return;
+    }
+    if (jsonBool(jsonObject(state, "settings"), "minimizeToTray", true)) {
+        ShowWindow(window, SW_HIDE);
+    } else {
+        requestExit();
+    }
+}
+
 void App::onEndSession() {
     savePrefs();
     worker.requestStop();
@@ -160,15 +175,10 @@ LRESULT App::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
         if (ui) ui->layoutUi();
         return 0;
-    case WM_CLOSE: {
+    case WM_CLOSE:
         savePrefs();
-        if (jsonBool(jsonObject(state, "settings"), "minimizeToTray", true)) {
-            ShowWindow(window, SW_HIDE);
-        } else {
-            requestExit();
-        }
+        closeWindow();
         return 0;
-    }
     case WM_QUERYENDSESSION:
         // Only a question: the session may still be cancelled, so nothing stops here.
         savePrefs();

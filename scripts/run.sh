@@ -61,6 +61,11 @@ trap cleanup EXIT
 export WINEPREFIX=$build/wineprefix
 prefix=$WINEPREFIX
 export OMBRIX_DATA_DIR=${OMBRIX_DATA_DIR:-Z:$(echo "$build/run-data" | tr / '\\')}
+if [ -n "${OMBRIX_XVFB_PID:-}" ]; then
+    echo "Ombrix runs on a private display ($DISPLAY) where nothing is shown; Ctrl+C stops it and everything this script started."
+else
+    echo "Closing the window only hides Ombrix in the notification area; \"Stop Tor and exit\" in its tray menu (or Ctrl+C here) ends it."
+fi
 status=0
 "$ombrix_root/scripts/wine-run.sh" "$install/Ombrix.exe" "${switches[@]}" "$@" || status=$?
 exit $status

@@ -24,6 +24,13 @@ if grep -q 'testnet_start .*Passed' "$build/ctest.log" && [ -f "$testnet_env" ];
     echo "== private Tor network: cold start to a bootstrapped client $(sed -n 's/^BOOTSTRAP_SECONDS=//p' "$testnet_env") s," \
          "to a working exit check $(sed -n 's/^READY_SECONDS=//p' "$testnet_env") s"
 fi
+# The end of each failing test's output once more, where a reader of only the log's tail finds it.
+for name in $(sed -n '/The following tests FAILED/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$build/ctest.log"); do
+    echo
+    echo "== last lines of $name"
+    awk -v name="$name" '$0 ~ ": " name "$" && /Test: / {on = 1; next}
+        on && /^<end of output>/ {on = 0} on' "$build/Testing/Temporary/LastTest.log" | tail -n 25
+done
 echo
 echo "tests took $(( $(date +%s) - t0 )) s"
 # ctest's summary once more, so that it stays the last thing printed.

@@ -22,10 +22,33 @@ if [ -n "${OMBRIX_TEST_TMP_UNIX:-}" ]; then
     mkdir -p "$OMBRIX_TEST_TMP_UNIX"
 fi
 
+# The first Windows program of a Wine session forks Wine's helpers (wineserver, services.exe, the
+# desktop's explorer.exe), and they inherit its standard output and error. A caller that reads our
+# output to its end (ctest does) would then wait until those helpers leave, minutes later when
+# tests run side by side. So the program writes into pipes of our own, copied out here, and the
+# copying stops once the program itself has ended and its last output has been read.
+pipes=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -rf "$pipes"' EXIT
+mkfifo "$pipes/out" "$pipes/err"
+status=0
 if [ -n "${OMBRIX_TEE_OUTPUT:-}" ]; then
     mkdir -p "$(dirname "$OMBRIX_TEE_OUTPUT")"
-    set -o pipefail
-    /usr/lib/wine/wine64 "$@" 2>&1 | tee "$OMBRIX_TEE_OUTPUT"
-    exit
+    tee "$OMBRIX_TEE_OUTPUT" < "$pipes/out" &
+    copiers=($!)
+    /usr/lib/wine/wine64 "$@" > "$pipes/out" 2>&1 || status=$?
+else
+    cat < "$pipes/out" &
+    copiers=($!)
+    cat < "$pipes/err" >&2 &
+    copiers+=($!)
+    /usr/lib/wine/wine64 "$@" > "$pipes/out" 2> "$pipes/err" || status=$?
 fi
-exec /usr/lib/wine/wine64 "$@"
+for _ in $(seq 50); do
+    running=0
+    for pid in "${copiers[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
+    [ $running = 0 ] && break
+    sleep 0.02
+done
+kill "${copiers[@]}" 2>/dev/null || true
+wait "${copiers[@]}" 2>/dev/null || true
+exit $status

@@ -1,6 +1,7 @@
 // The About page: the product card, the updates card with its paragraph and download bar, and
 // the licence card behind the licence box.
 #include "common/build_config.h"
+#include "ui/about_text.h"
 #include "ui/formatters.h"
 #include "ui/ui_impl.h"
 
@@ -24,7 +25,7 @@ void NativeUi::Impl::paintAboutPage(Painter& p) {
                1, palette.secondaryText, centred);
     const std::wstring year = copyrightYear();
     const RECT& rights = rects.rightsLineRect;
-    paintIconLabel(p, 68, year.empty() ? L"Halvren" : year + L" Halvren", rights.left, (rights.top + rights.bottom) / 2,
+    paintIconLabel(p, 68, year.empty() ? std::wstring(kMakerName) : year + L" " + kMakerName, rights.left, (rights.top + rights.bottom) / 2,
                    rights.right, palette.mutedText);
 
     const RECT& updates = rects.updatesCardRect;

@@ -12,18 +12,17 @@ namespace {
 
 struct Licence {
     unsigned short resourceId;
-    const wchar_t* heading;
+    const wchar_t* component;
+    const char* address;  // a setting of the build
+    const wchar_t* licence;
 };
 
-// The components' public web addresses are part of the headings.
 constexpr Licence kLicences[] = {
-    {210, L"Feather icons (https://feathericons.com), MIT License:"},
-    {211, L"flag-icons (https://github.com/lipis/flag-icons), MIT License:"},
-    {212, L"nlohmann/json (https://github.com/nlohmann/json), MIT License:"},
-    {213, L"Tor (https://www.torproject.org), BSD 3-clause license:"},
+    {210, L"Feather icons", kIconsProjectUrl, L"MIT License"},
+    {211, L"flag-icons", kFlagsProjectUrl, L"MIT License"},
+    {212, L"nlohmann/json", kJsonProjectUrl, L"MIT License"},
+    {213, L"Tor", kTorProjectUrl, L"BSD 3-clause license"},
 };
-
-constexpr wchar_t kMaker[] = L"Halvren";
 
 bool blankLine(std::wstring_view line) { return line.find_first_not_of(L" \t") == std::wstring_view::npos; }
 
@@ -69,15 +68,14 @@ std::wstring loadLicenceText(unsigned short resourceId) {
 std::wstring buildAboutText() {
     const std::wstring year = copyrightYear();
     std::wstring text = L"Ombrix " + widenAscii(kVersion) + L"\r\n";
-    text += L"Copyright \u00A9 " + (year.empty() ? std::wstring() : year + L" ") + kMaker + L". All rights reserved.\r\n\r\n";
+    text += L"Copyright \u00A9 " + (year.empty() ? std::wstring() : year + L" ") + kMakerName + L". All rights reserved.\r\n\r\n";
     text += L"Ombrix is an independent application, not an official Tor Project product.\r\n\r\n";
     text += L"THIRD-PARTY COMPONENTS\r\n\r\n";
     bool first = true;
     for (const Licence& licence : kLicences) {
         if (!first) text += L"\r\n\r\n";
         first = false;
-        text += licence.heading;
-        text += L"\r\n\r\n";
+        text += std::wstring(licence.component) + L" (" + widenAscii(licence.address) + L"), " + licence.licence + L":\r\n\r\n";
         text += loadLicenceText(licence.resourceId);
     }
     return text;

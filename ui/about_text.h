@@ -6,6 +6,9 @@
 
 namespace ombrix {
 
+// The maker named in the rights line of the About page and of its licence box.
+inline constexpr wchar_t kMakerName[] = L"Halvren";
+
 // Lines joined by one blank into paragraphs; a run of blank lines (empty, or blanks and tabs
 // only) becomes one paragraph break "\r\n\r\n"; carriage returns vanish.
 std::wstring reflowLicence(std::wstring_view text);

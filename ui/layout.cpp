@@ -310,10 +310,21 @@ Layout computeLayout(const LayoutInput& in) {
     layoutSettings(b, r, f, in.intervalItems);
     layoutAbout(b, r, f, in);
 
-    int bw = in.badgeTextWidth + 18 + (in.badgeHasIcon ? 28 : 0);
-    b.control(504, cw - bw - 24, ch - 29, bw, 24);
-    r.updateBadgeRect = b.rect(cw - bw - 24, ch - 29, cw - 24, ch - 5);
+    const ControlPlacement badge = updateBadgePlacement(cw, ch, in.badgeTextWidth, in.badgeHasIcon);
+    b.control(badge.id, badge.x, badge.y, badge.w, badge.h);
+    r.updateBadgeRect = b.rect(badge.x, badge.y, badge.x + badge.w, badge.y + badge.h);
     return out;
+}
+
+ControlPlacement updateBadgePlacement(int clientWidth, int clientHeight, int textWidth, bool hasIcon) {
+    const int bw = textWidth + 18 + (hasIcon ? 28 : 0);
+    ControlPlacement at;
+    at.id = 504;
+    at.x = clientWidth - bw - 24;
+    at.y = clientHeight - 29;
+    at.w = bw;
+    at.h = 24;
+    return at;
 }
 
 RECT editInnerRect(const ControlPlacement& e, bool multiLine, int lineHeightPx, int dpi) {

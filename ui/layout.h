@@ -83,6 +83,10 @@ struct Layout {
 
 Layout computeLayout(const LayoutInput& input);
 
+// The status bar's update badge (504) sized to its text (role 2, DIP) at the client area's
+// bottom right; the text changes with the update state, so it is placed again on its own.
+ControlPlacement updateBadgePlacement(int clientWidth, int clientHeight, int textWidth, bool hasIcon);
+
 // The edit window inside its drawn frame (x, y, w, h in DIP), in device pixels: a multi-line edit
 // keeps 10 DIP above and below, a single-line one is centred at the font's line height + 2 DIP.
 RECT editInnerRect(const ControlPlacement& edit, bool multiLine, int lineHeightPx, int dpi);

@@ -69,8 +69,8 @@ void NativeUi::Impl::layoutUi() {
         dpi = current;
         applyTheme();
     }
-    Layout layout = computeLayout(layoutInput(client.right - client.left, client.bottom - client.top));
-    updatePanelLaidOut = updatePanelTexts();
+    laidOut = layoutInput(client.right - client.left, client.bottom - client.top);
+    Layout layout = computeLayout(laidOut);
     clientWidth = layout.clientWidth;
     clientHeight = layout.clientHeight;
     sidebarWide = layout.sidebarWide;

@@ -7,7 +7,7 @@
 #include "ui/countries.h"
 #include "ui/formatters.h"
 #include "ui/json_getters.h"
-#include "ui/page_tables.h"
+#include "ui/input_rules.h"
 #include "ui/route_diagram.h"
 #include "ui/ui_impl.h"
 
@@ -30,19 +30,18 @@ struct StatTile {
     bool split;
 };
 
-// The profile's label beside the route card's title; the route model's own label replaces it
-// once that model is there.
-std::wstring routePresetLabel(const std::string& preset) {
-    for (const PresetInfo& info : kPresets)
-        if (preset == info.key) return info.cardTitle;
-    return fromUtf8(preset);
-}
-
 }  // namespace
 
 void NativeUi::Impl::paintOverview(Painter& p) {
-    const StatusBanner banner = statusBanner();
+    if (inPaintClip(rects.heroRect, shadowMargin())) paintOverviewHero(p);
+    paintOverviewTiles(p);
+    if (inPaintClip(rects.exitCardRect, shadowMargin())) paintExitCard(p);
+    if (inPaintClip(rects.routeCardRect, shadowMargin())) paintRouteCard(p);
+}
+
+void NativeUi::Impl::paintOverviewHero(Painter& p) {
     const RECT& hero = rects.heroRect;
+    const StatusBanner banner = statusBanner();
     p.dropShadow(hero, scalef(18), 4);
     p.fillRoundRectBordered(hero, scalef(18), palette.cardBg, palette.border);
     const bool mutedBanner = banner.colour == palette.mutedText;
@@ -80,43 +79,45 @@ void NativeUi::Impl::paintOverview(Painter& p) {
         p.drawIcon(banner.icon, RECT{icx - H, icy - H, icx + H, icy + H}, banner.colour, 1.6f);
     }
 
-    // Text column.
     const RECT& chart = rects.chartRect;
     const int textLeft = ring.right + scale(16);
     const int textRight = present(chart) ? chart.left - scale(24) : hero.right - scale(24);
-    p.drawText(L"CONNECTION", RECT{textLeft, hero.top + scale(24), textRight, hero.top + scale(40)}, 0, palette.mutedText,
-               kCentredEllipsis);
-    p.drawText(banner.title, RECT{textLeft, hero.top + scale(40), textRight, hero.top + scale(78)}, 9,
-               mutedBanner ? palette.text : banner.colour, kCentredEllipsis);
-    p.drawText(banner.detail, RECT{textLeft, hero.top + scale(80), textRight, rects.socksChipRect.top - scale(8)}, 3,
-               palette.secondaryText, kWrapped);
+    // Text column and chips; a spinner tick leaves them out.
+    if (inPaintClip(RECT{textLeft, hero.top, textRight, hero.bottom})) {
+        p.drawText(L"CONNECTION", RECT{textLeft, hero.top + scale(24), textRight, hero.top + scale(40)}, 0, palette.mutedText,
+                   kCentredEllipsis);
+        p.drawText(banner.title, RECT{textLeft, hero.top + scale(40), textRight, hero.top + scale(78)}, 9,
+                   mutedBanner ? palette.text : banner.colour, kCentredEllipsis);
+        p.drawText(banner.detail, RECT{textLeft, hero.top + scale(80), textRight, rects.socksChipRect.top - scale(8)}, 3,
+                   palette.secondaryText, kWrapped);
 
-    // Chips.
-    const RECT& socks = rects.socksChipRect;
-    p.fillRoundRect(socks, scalef(10), palette.softFill, 1.0f);
-    p.drawIcon(54, RECT{socks.left + scale(10), socks.top + scale(9), socks.left + scale(24), socks.top + scale(23)},
-               palette.accent, 2.0f);
-    p.drawText(L"SOCKS5  127.0.0.1:" + std::to_wstring(jsonInt(state, "socksPort", 9050)),
-               RECT{socks.left + scale(30), socks.top, socks.right - scale(36), socks.bottom}, 2, palette.text,
-               kCentredEllipsis);
-    const RECT& torChip = rects.torChipRect;
-    if (present(torChip)) {
-        p.fillRoundRect(torChip, scalef(10), palette.softFill, 1.0f);
-        p.drawIcon(running ? 29 : 51,
-                   RECT{torChip.left + scale(10), torChip.top + scale(9), torChip.left + scale(24), torChip.top + scale(23)},
-                   palette.secondaryText, 2.0f);
-        std::wstring text;
-        const std::string version = jsonString(state, "version", "");
-        if (running) text = L"Up " + formatDuration(std::max(0, jsonInt(state, "uptime", 0)));
-        else if (version.empty()) text = L"Tor not running";
-        else text = L"Tor " + fromUtf8(version.substr(0, version.find(' ')));
-        p.drawText(text, RECT{torChip.left + scale(30), torChip.top, torChip.right - scale(8), torChip.bottom}, 2,
-                   palette.secondaryText, kCentredEllipsis);
+        // Chips.
+        const RECT& socks = rects.socksChipRect;
+        p.fillRoundRect(socks, scalef(10), palette.softFill, 1.0f);
+        p.drawIcon(54, RECT{socks.left + scale(10), socks.top + scale(9), socks.left + scale(24), socks.top + scale(23)},
+                   palette.accent, 2.0f);
+        p.drawText(L"SOCKS5  127.0.0.1:" + std::to_wstring(jsonInt(state, "socksPort", 9050)),
+                   RECT{socks.left + scale(30), socks.top, socks.right - scale(36), socks.bottom}, 2, palette.text,
+                   kCentredEllipsis);
+        const RECT& torChip = rects.torChipRect;
+        if (present(torChip)) {
+            p.fillRoundRect(torChip, scalef(10), palette.softFill, 1.0f);
+            p.drawIcon(running ? 29 : 51,
+                       RECT{torChip.left + scale(10), torChip.top + scale(9), torChip.left + scale(24), torChip.top + scale(23)},
+                       palette.secondaryText, 2.0f);
+            std::wstring text;
+            const std::string version = jsonString(state, "version", "");
+            if (running) text = L"Up " + formatDuration(std::max(0, jsonInt(state, "uptime", 0)));
+            else if (version.empty()) text = L"Tor not running";
+            else text = L"Tor " + fromUtf8(version.substr(0, version.find(' ')));
+            p.drawText(text, RECT{torChip.left + scale(30), torChip.top, torChip.right - scale(8), torChip.bottom}, 2,
+                       palette.secondaryText, kCentredEllipsis);
+        }
     }
 
     // Traffic chart.
     const Json transfer = jsonObject(state, "transfer");
-    if (present(chart)) {
+    if (present(chart) && inPaintClip(chart)) {
         RECT plot = chart;
         plot.top += scale(34);
         float largest = 0;
@@ -152,9 +153,6 @@ void NativeUi::Impl::paintOverview(Painter& p) {
                        RECT{plot.left, plot.top, plot.right, plot.bottom - scale(8)}, 1, palette.mutedText, kCentredBoth);
     }
 
-    paintOverviewTiles(p);
-    paintExitCard(p);
-    paintRouteCard(p);
 }
 
 void NativeUi::Impl::paintOverviewTiles(Painter& p) {
@@ -175,7 +173,7 @@ void NativeUi::Impl::paintOverviewTiles(Painter& p) {
     for (int i = 0; i < 4; ++i) {
         const StatTile& tile = tiles[i];
         const RECT& r = rects.tileRects[i];
-        if (!present(r)) continue;
+        if (!present(r) || !inPaintClip(r, shadowMargin())) continue;
         paintSectionCard(p, r, 0, L"", 0, L"");
         const RECT badge{r.left + scale(16), r.top + scale(16), r.left + scale(50), r.top + scale(50)};
         p.fillRoundRect(badge, scalef(10), tint(palette.cardBg, tile.colour), 1.0f);
@@ -253,7 +251,7 @@ void NativeUi::Impl::paintRouteCard(Painter& p) {
     const Json route = jsonObject(state, "route");
     const std::string preset = jsonString(route, "preset", "tor_default");
     const int hops = preset == "advanced" ? jsonInt(route, "hops", 3) : 3;
-    paintSectionCard(p, rects.routeCardRect, 63, L"Route", palette.tone1, routePresetLabel(preset));
+    paintSectionCard(p, rects.routeCardRect, 63, L"Route", palette.tone1, presetLabel(preset));
     paintRouteDiagram(p, rects.routeDiagramRect, route, hops, jsonString(route, "path", ""));
     const wchar_t* paragraph =
         preset == "tor_default" ? L"Tor chooses relays from the live consensus and keeps its entry guards."
@@ -269,7 +267,9 @@ void NativeUi::Impl::paintRouteDiagram(Painter& p, const RECT& area, const Json&
     const auto& nodes = diagram.nodes;
     const int count = diagram.count;
     const int W = (area.right - area.left) / count, H = W / 2;
-    const int r = std::min(H - scale(6), scale(22));
+    // The circles also shrink so that the two text lines under them (42 below the circle) stay
+    // inside the area: a low area would otherwise spill them over the box and card below.
+    const int r = std::min({H - scale(6), scale(22), (static_cast<int>(area.bottom - area.top) - scale(44)) / 2});
     if (r < scale(9)) return;
     const float cy = static_cast<float>(area.top + scale(2) + r);
     auto centre = [&](int j) { return static_cast<float>(area.left + H + j * W); };

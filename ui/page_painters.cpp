@@ -1,4 +1,4 @@
-// The page area of the window paint: the cards of each page behind its controls.
+// The page area of the window paint: each page's painter, or the card behind its list.
 #include "ui/ui_impl.h"
 
 namespace ombrix {
@@ -8,30 +8,19 @@ void NativeUi::Impl::paintListCard(Painter& p, const RECT& card) {
     p.fillRoundRectBordered(card, scalef(14), palette.cardBg, palette.border);
 }
 
-void NativeUi::Impl::paintPage(Painter& p, const RECT&) {
-    const RECT* pageCards[8] = {};
-    size_t count = 0;
-    auto add = [&](const RECT& r) { pageCards[count++] = &r; };
+void NativeUi::Impl::paintPage(Painter& p, const RECT& client) {
+    // A repaint of the header or the status bar alone leaves the page out.
+    if (!inPaintClip(RECT{scale(sidebarWidth), rects.headerRuleRect.bottom, client.right, client.bottom - scale(34)})) return;
     switch (page) {
     case 0: paintOverview(p); return;
-    case 1:
-        if (routeMode == 0) {
-            add(rects.criteriaCardRect);
-            add(rects.previewCardRect);
-        } else if (routeMode == 1) {
-            add(rects.pathCardRect);
-        } else {
-            add(rects.savedRoutesCardRect);
-        }
-        break;
-    case 2: add(rects.circuitsCardRect); break;
-    case 3: add(rects.logCardRect); break;
+    case 1: paintRoutePage(p); return;
+    case 2: paintListCard(p, rects.circuitsCardRect); return;
+    case 3: paintListCard(p, rects.logCardRect); return;
     case 4: paintBridgesPage(p); return;
     case 5: paintSettingsPage(p); return;
     case 6: paintAboutPage(p); return;
-    default: break;
+    default: return;
     }
-    for (size_t i = 0; i < count; ++i) paintListCard(p, *pageCards[i]);
 }
 
 }  // namespace ombrix

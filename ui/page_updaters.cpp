@@ -4,7 +4,6 @@
 #include "ui/input_rules.h"
 #include "ui/json_getters.h"
 #include "ui/page_tables.h"
-#include "ui/status_banner.h"
 #include "ui/ui_impl.h"
 
 namespace ombrix {
@@ -55,42 +54,6 @@ void NativeUi::Impl::updateSpinnerTimer() {
     if (wanted == spinnerRunning || !mainWindow) return;
     spinnerRunning = wanted ? SetTimer(mainWindow, kSpinnerTimerId, 33, nullptr) != 0 : false;
     if (!wanted) KillTimer(mainWindow, kSpinnerTimerId);
-}
-
-void NativeUi::Impl::updateUpdatePanel() {
-    const UpdateView view = readUpdateView();
-    const UpdateButtonModel model = makeUpdateButtonModel(view, updateChecksOn(state));
-    if (Control* button = findControl(ids::kUpdateButton)) {
-        const int variant = static_cast<int>(model.primary ? ButtonVariant::Primary : ButtonVariant::Secondary);
-        bool changed = button->variant != variant || button->icon != model.icon || button->text != model.label;
-        button->variant = variant;
-        button->icon = model.icon;
-        button->text = model.label;
-        setControlText(ids::kUpdateButton, model.label);
-        if (button->hwnd) {
-            // A button that turns off must not keep the keyboard focus.
-            if (!model.enabled && GetFocus() == button->hwnd) SetFocus(controlHwnd(501));
-            if (model.enabled != (IsWindowEnabled(button->hwnd) != FALSE)) {
-                EnableWindow(button->hwnd, model.enabled);
-                changed = true;
-            }
-            if (changed) InvalidateRect(button->hwnd, nullptr, FALSE);
-        }
-    }
-    const std::wstring badgeText = makeUpdateBadgeText(view);
-    if (Control* badge = findControl(ids::kUpdateBadge)) {
-        const bool enabled = view.state == "idle" || view.state == "available";
-        bool changed = badge->text != badgeText;
-        badge->text = badgeText;
-        setControlText(ids::kUpdateBadge, badgeText);
-        if (badge->hwnd && enabled != (IsWindowEnabled(badge->hwnd) != FALSE)) {
-            EnableWindow(badge->hwnd, enabled);
-            changed = true;
-        }
-        if (changed && badge->hwnd) InvalidateRect(badge->hwnd, nullptr, FALSE);
-    }
-    // The badge's width and the About page's paragraph follow these texts: lay out again when they change.
-    if (updatePanelTexts() != updatePanelLaidOut) layoutUi();
 }
 
 }  // namespace ombrix

@@ -164,7 +164,6 @@ public:
     void updateBridgesPage();
     void updateSpinnerTimer();
     void offerUpdateDialog(const std::string& version);
-    void updateUpdatePanel();
     void refreshCircuitList();
     void updateCircuitDetail();
     void refreshLogList();
@@ -184,7 +183,9 @@ public:
     std::wstring updateBadgeText() const;
     std::wstring updateButtonLabel() const;
     std::wstring updateStatusLineText() const;
-    std::wstring updatePanelTexts() const;  // what the badge's place and the About page's layout depend on
+    // The update button and badge after a snapshot (update_panel.cpp).
+    void updateUpdatePanel();
+    void placeUpdateBadge(const std::wstring& text, bool withIcon);
 
     // Window painting (window_paint.cpp, shared_painters.cpp).
     LRESULT onPaint();
@@ -215,16 +216,29 @@ public:
     void paintSavedRouteRow(Painter& p, int row, const RECT& r);
     // Overview painter (overview_painter.cpp).
     void paintOverview(Painter& p);
+    void paintOverviewHero(Painter& p);
     void paintOverviewTiles(Painter& p);
     void paintExitCard(Painter& p);
     void paintRouteCard(Painter& p);
     void paintRouteDiagram(Painter& p, const RECT& area, const Json& route, int hops, const std::string& path);
     std::vector<float> chartSamples;
+    // Route page painter (route_painter.cpp).
+    void paintRoutePage(Painter& p);
+    void paintRoutePanel(Painter& p);
     // Bridges, Settings and About painters (bridges_painter.cpp, settings_painter.cpp, about_painter.cpp).
     void paintBridgesPage(Painter& p);
     void paintSettingsPage(Painter& p);
     void paintAboutPage(Painter& p);
     bool aboutTextSet = false;  // the licence box is filled when the About page is first shown  // the chart's copy of a rate history, kept to paint without allocating
+    // While the window paints, its update rectangle: pieces wholly outside it are left out, so a
+    // spinner tick or a status-bar message repaints only what it touches. Empty outside a paint.
+    RECT paintClip{};
+    bool inPaintClip(const RECT& r, int margin = 0) const {
+        if (paintClip.right <= paintClip.left) return true;
+        return r.left - margin < paintClip.right && r.right + margin > paintClip.left && r.top - margin < paintClip.bottom &&
+               r.bottom + margin > paintClip.top;
+    }
+    int shadowMargin() const { return scale(10); }  // drop shadows reach a few pixels beyond their card
     int scale(int value) const { return MulDiv(value, dpi, 96); }
     // The main window's DPI, at least 96; tests may force one (forcedDpi) to lay out at 144.
     int windowDpi() const;
@@ -269,6 +283,7 @@ public:
     std::map<int, HIMAGELIST> listImageLists;
     HWND tooltipWindow = nullptr;
     LayoutRects rects;  // the layout's named rectangles, device pixels
+    LayoutInput laidOut;  // the measured texts of the last layout
     std::vector<CardFrame> cards;
     std::deque<float> downRates, upRates;
     std::uint64_t lastSampleTick = 0;
@@ -280,7 +295,6 @@ public:
     std::string logSignature, circuitSignature, savedRouteSignature;
     std::string countriesDump;
     std::string lastDisplaySignature;
-    std::wstring updatePanelLaidOut;  // updatePanelTexts of the last layout
     HDWP moveBatch = nullptr;  // the window moves of the running layout
     bool moveBatchFailed = false;
 };

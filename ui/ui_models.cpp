@@ -17,8 +17,4 @@ std::wstring NativeUi::Impl::updateStatusLineText() const {
     return makeUpdateStatusLine(readUpdateView(), updateChecksOn(state), palette).text;
 }
 
-std::wstring NativeUi::Impl::updatePanelTexts() const {
-    return updateBadgeText() + L'\n' + updateButtonLabel() + L'\n' + updateStatusLineText();
-}
-
 }  // namespace ombrix

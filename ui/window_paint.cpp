@@ -33,12 +33,15 @@ LRESULT NativeUi::Impl::onPaint() {
             RECT client{};
             GetClientRect(mainWindow, &client);
             p.fillRect(client, palette.windowBg, 1.0f);
-            paintSidebar(p, client);
-            paintHeaderStatus(p, client);
+            paintClip = update;
+            const int sidebar = scale(sidebarWidth);
+            if (inPaintClip(RECT{0, 0, sidebar, client.bottom})) paintSidebar(p, client);
+            if (inPaintClip(RECT{sidebar, 0, client.right, rects.headerRuleRect.bottom})) paintHeaderStatus(p, client);
             paintPage(p, client);
             paintCardFrames(p);
             paintEditFrames(p);
-            paintStatusBar(p, client);
+            if (inPaintClip(RECT{sidebar, client.bottom - scale(34), client.right, client.bottom})) paintStatusBar(p, client);
+            paintClip = RECT{};
             p.endPaint();
             BitBlt(target, update.left, update.top, update.right - update.left, update.bottom - update.top,
                    buffer.dc(), 0, 0, SRCCOPY);
@@ -110,7 +113,7 @@ void NativeUi::Impl::paintStatusBar(Painter& p, const RECT& client) {
 void NativeUi::Impl::paintEditFrames(Painter& p) {
     HWND focus = GetFocus();
     for (const auto& [id, c] : controls) {
-        if (c.kind() != ControlType::Edit || !c.hwnd) continue;
+        if (c.kind() != ControlType::Edit || !c.hwnd || !inPaintClip(c.frame, scale(3))) continue;
         LONG_PTR style = GetWindowLongPtrW(c.hwnd, GWL_STYLE);
         if (!(style & WS_VISIBLE)) continue;
         const bool focused = focus == c.hwnd;
@@ -129,7 +132,7 @@ void NativeUi::Impl::paintEditFrames(Painter& p) {
 
 void NativeUi::Impl::paintCardFrames(Painter& p) {
     for (const CardFrame& card : cards) {
-        if (card.page != page) continue;
+        if (card.page != page || !inPaintClip(card.rect)) continue;
         if (page == 1 && card.subPage >= 0 && card.subPage != routeMode) continue;
         p.fillRoundRect(card.rect, scalef(11), card.onCard ? palette.windowBg : palette.softFill, 1.0f);
         p.strokeRoundRect(card.rect, scalef(11), palette.border, scalef(1.0f), 1.0f);

@@ -115,6 +115,29 @@ TEST_F(AppFixture, ClosingHidesWithCloseToTrayAndOtherwiseStopsTorAndExits) {
     EXPECT_LE(ui().results.size(), results + 1);
 }
 
+// A window closed before the first snapshot follows the user's close-to-tray setting once that
+// snapshot brings it, instead of the default.
+TEST_F(AppFixture, AClosedWindowBeforeTheFirstSnapshotFollowsTheSavedSetting) {
+    for (const bool toTray : {false, true}) {
+        SCOPED_TRACE(toTray ? "close to tray" : "close exits");
+        script.setSnapshot(Json{{"running", false},
+                                {"settings", {{"minimizeToTray", toTray}, {"updateAsked", true}, {"updateCheck", false}}}});
+        startApp();
+        ShowWindow(app->window, SW_SHOW);
+        SendMessageW(app->window, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(IsWindowVisible(app->window)) << "nothing is decided before the snapshot";
+        if (toTray) {
+            ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
+            EXPECT_FALSE(IsWindowVisible(app->window));
+            EXPECT_FALSE(app->closing);
+            app->requestExit();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return quit; }));
+        EXPECT_EQ(quitCode, 0);
+        app.reset();
+    }
+}
+
 // A cancelled sign-out must leave the program working; only a confirmed end of the session stops
 // Tor, within a bounded wait.
 TEST_F(AppFixture, ACancelledSessionEndChangesNothing) {

@@ -2,7 +2,9 @@
 // dropped; a missing resource gives the fallback sentence under its heading.
 #include <gtest/gtest.h>
 
+#include "common/build_config.h"
 #include "ui/about_text.h"
+#include "ui/formatters.h"
 
 namespace ombrix {
 namespace {
@@ -27,12 +29,20 @@ TEST(AboutText, MissingResourcesKeepTheirHeadingsAndFallBack) {
     const std::wstring text = buildAboutText();
     EXPECT_EQ(text.rfind(L"Ombrix ", 0), 0u);
     size_t at = 0;
-    for (const wchar_t* heading : {L"Feather icons (", L"flag-icons (", L"nlohmann/json (", L"Tor ("}) {
+    // Each heading: the component, its address from the build settings, the licence and a colon.
+    const std::wstring headings[] = {
+        L"Feather icons (" + widenAscii(kIconsProjectUrl) + L"), MIT License:",
+        L"flag-icons (" + widenAscii(kFlagsProjectUrl) + L"), MIT License:",
+        L"nlohmann/json (" + widenAscii(kJsonProjectUrl) + L"), MIT License:",
+        L"Tor (" + widenAscii(kTorProjectUrl) + L"), BSD 3-clause license:",
+    };
+    for (const std::wstring& heading : headings) {
         at = text.find(heading, at);
-        ASSERT_NE(at, std::wstring::npos) << heading;
-        EXPECT_EQ(text.compare(text.find(L":\r\n\r\n", at) + 5, fallback.size(), fallback), 0) << heading;
+        ASSERT_NE(at, std::wstring::npos) << testing::PrintToString(heading);
+        EXPECT_EQ(text.compare(at + heading.size() + 4, fallback.size(), fallback), 0) << testing::PrintToString(heading);
     }
     EXPECT_NE(text.find(L"THIRD-PARTY COMPONENTS\r\n\r\n"), std::wstring::npos);
+    EXPECT_NE(text.find(std::wstring(L"2026 ") + kMakerName), std::wstring::npos);
 }
 
 }  // namespace

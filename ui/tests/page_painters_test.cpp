@@ -54,7 +54,7 @@ private:
 TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
     const Json snapshots[] = {
         {{"running", true}, {"ready", true}, {"connected", true}, {"bootstrap", 100}, {"status", "Connected"},
-         {"exit", {{"state", "verified"}, {"isTor", true}, {"country", "DE"}, {"checkedAt", "2026-12-16T10:20:30Z"}}},
+         {"exit", {{"state", "verified"}, {"ip", "203.0.113.9"}, {"isTor", true}, {"country", "DE"}, {"checkedAt", "2026-12-16T10:20:30Z"}}},
          {"transfer", {{"downloadRate", 120000}, {"uploadRate", 9000}, {"read", 5e6}, {"written", 1e6}}},
          {"circuits", {{{"status", "BUILT"}}, {{"status", "EXTENDED"}}, {{"id", 3}}}},
          {"route", {{"preset", "advanced"}, {"hops", 7}, {"path", "DE,NL,CH,SE,FR,AT,US"}}}},
@@ -117,8 +117,18 @@ TEST(PagePainters, RouteDiagramCirclesSitInTheirSlotsAndVanishWhenTooSmall) {
             EXPECT_EQ(canvas.at(cx, cy + r * 3 / 4), ui.tint(pal.cardBg, nodes.nodes[static_cast<size_t>(j)].colour)) << j;
         }
     }
-    // Too narrow for 9-pixel circles with 8 nodes, and too small an area: nothing at all.
-    for (RECT area : {RECT{0, 0, 150, 100}, RECT{0, 0, 119, 100}, RECT{0, 0, 600, 59}}) {
+    // A low area shrinks the circles so the labels stay inside it; too low for 9-pixel circles,
+    // too narrow for them with 8 nodes, or too small an area: nothing at all.
+    {
+        Canvas canvas(700, 120, pal.cardBg);
+        Painter& p = canvas.begin();
+        const RECT area{10, 10, 690, 80};
+        ui.paintRouteDiagram(p, area, Json::object(), 3, "");
+        canvas.end();
+        EXPECT_EQ(canvas.countOther(RECT{0, area.bottom, 700, 120}, pal.cardBg), 0);
+        EXPECT_GT(canvas.countOther(area, pal.cardBg), 0);
+    }
+    for (RECT area : {RECT{0, 0, 150, 100}, RECT{0, 0, 119, 100}, RECT{0, 0, 600, 59}, RECT{0, 0, 600, 61}}) {
         Canvas canvas(700, 120, pal.cardBg);
         Painter& p = canvas.begin();
         ui.paintRouteDiagram(p, area, Json::object(), 7, "");

@@ -1,5 +1,7 @@
-// Figures of the window: from creating the UI to its first painted frame, and a full window
-// paint, beside a reference measured in the same run (a bare window created and filled once).
+// Figures of the window: from creating the UI to its first painted frame, a full window paint of
+// every page and Route sub-page at 96 and 144 DPI, a spinner tick, a status-bar repaint and what
+// a repaint creates in the drawing layer's caches, beside a reference measured in the same run (a
+// bare window created and filled once).
 #include <windows.h>
 
 #include <algorithm>
@@ -8,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "render/renderer.h"
+#include "tests/support/bench_timing.h"
 #include "tests/support/test_env.h"
+#include "ui/tests/ui_snapshots.h"
 #include "ui/tests/ui_window_harness.h"
 
 namespace {
@@ -54,13 +59,41 @@ double bareWindowMs() {
     return ms;
 }
 
-// One full paint of the main window alone (its children are not repainted).
-double fullPaintMs(ombrix::test::UiWindow& w) {
-    InvalidateRect(w.window(), nullptr, FALSE);
+// One paint of the main window alone (its children are not repainted), of the whole client area
+// or of one rectangle.
+double paintMs(ombrix::test::UiWindow& w, const RECT* area = nullptr) {
+    InvalidateRect(w.window(), area, FALSE);
     auto start = Clock::now();
     UpdateWindow(w.window());
     GdiFlush();
     return msSince(start);
+}
+
+int creations(const ombrix::RenderCounters& c) { return c.brushes + c.textFormats + c.gdiFonts + c.geometries; }
+
+// Every page and Route sub-page: the median full paint, and how many cached resources the
+// repaints after the first frame made.
+void pagePaints(int width, int height, int dpi, bool gdi, double limit) {
+    ombrix::test::UiWindow w(width, height, dpi);
+    w.ui().setState(ombrix::test::connectedSnapshot());
+    w.ui().actionResult("route.preview", ombrix::test::previewPlan());
+    std::printf("  full window paint at %d DPI, %d x %d (median of 9):\n", dpi, width, height);
+    const int runs = gdi ? 9 : 1;  // Wine's Direct2D takes milliseconds a primitive
+    for (int shot = 0; shot < 9; ++shot) {
+        const int page = shot <= 1 ? shot : shot >= 4 ? shot - 2 : 1;
+        SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(120 + page, BN_CLICKED), 0);
+        if (page == 1) SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(230 + shot - 1, BN_CLICKED), 0);
+        w.pump();
+        for (int i = 0; i < 3; ++i) paintMs(w);  // the first frames of a page make what it needs and warm Wine's glyph cache
+        const ombrix::RenderCounters before = ombrix::painter().ensureRenderer().counters;
+        std::vector<double> paints;
+        for (int i = 0; i < runs; ++i) paints.push_back(paintMs(w));
+        const int made = creations(ombrix::painter().ensureRenderer().counters) - creations(before);
+        const double ms = median(paints);
+        const std::string name = page == 1 ? "route " + std::to_string(shot - 1) : "page " + std::to_string(page);
+        std::printf("    %-8s %8.2f ms%s  repaints created %d brushes, fonts or geometries%s\n", name.c_str(), ms,
+                    gdi ? (ms <= limit ? " (ok)" : " (OVER)") : "", made, made == 0 ? "" : " (SHOULD BE 0)");
+    }
 }
 
 }  // namespace
@@ -80,20 +113,29 @@ int main() {
         GdiFlush();
         firstFrame.push_back(msSince(start));
     }
-    ombrix::test::UiWindow w(1100, 740);
-    w.ui().setState({{"running", true}, {"ready", true}, {"connected", true}, {"bootstrap", 100},
-                     {"exit", {{"state", "verified"}}}});
-    std::printf("UI window, %s, 96 DPI, 1100 x 740\n", backEnd);
+    std::printf("UI window, %s%s\n", backEnd, gdi ? "" : " (Wine's costs milliseconds a primitive; targets are for GDI)");
     std::printf("  reference: bare window created and painted once   %8.2f ms (median of 5)\n", median(bare));
     std::printf("  UI created, built, laid out, first frame painted   %8.2f ms (median of 5; target <= 300 on GDI)\n",
                 median(firstFrame));
-    for (int page = 0; page < 7; ++page) {
-        w.impl().setPage(page);
-        w.pump();
-        std::vector<double> paints;
-        for (int i = 0; i < 9; ++i) paints.push_back(fullPaintMs(w));
-        std::printf("  full window paint, page %d                          %8.2f ms (median of 9; target <= 16 on GDI)\n",
-                    page, median(paints));
-    }
+    pagePaints(1100, 740, 96, gdi, 16);
+    pagePaints(1590, 960, 144, gdi, 30);
+
+    // The 33 ms spinner tick repaints the orb; an action's feedback repaints the status bar.
+    ombrix::test::UiWindow w(1100, 740);
+    auto& ui = w.impl();
+    w.ui().setState({{"running", true}, {"bootstrap", 45}, {"status", "Loading relay descriptors"}});
+    SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(120, BN_CLICKED), 0);
+    w.pump();
+    const int runs = gdi ? 31 : 3;
+    const auto tick = ombrix::test::measure(runs, [&] {
+        SendMessageW(w.window(), WM_TIMER, ombrix::kSpinnerTimerId, 0);
+        UpdateWindow(w.window());
+        GdiFlush();
+    });
+    std::printf("  spinner tick (angle advanced, orb repainted)       %8.2f ms (median of %d; target <= 4 on GDI)%s\n",
+                tick.median, runs, gdi ? (tick.median <= 4 ? " ok" : " OVER") : "");
+    const auto bar = ombrix::test::measure(runs, [&] { paintMs(w, &ui.rects.statusBarRect); });
+    std::printf("  status-bar repaint                                 %8.2f ms (median of %d; target <= 2 on GDI)%s\n",
+                bar.median, runs, gdi ? (bar.median <= 2 ? " ok" : " OVER") : "");
     return 0;
 }

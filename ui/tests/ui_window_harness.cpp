@@ -147,13 +147,19 @@ Picture UiWindow::capture() {
 
 Picture copyClientArea(HWND window) {
     GdiFlush();
-    Picture picture;
     RECT client{};
     GetClientRect(window, &client);
-    picture.width = client.right;
-    picture.height = client.bottom;
     HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(screen);
+    Picture picture = copyPicture(screen, POINT{0, 0}, client.right, client.bottom);
+    ReleaseDC(window, screen);
+    return picture;
+}
+
+Picture copyPicture(HDC source, POINT origin, int width, int height) {
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    HDC memory = CreateCompatibleDC(source);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = picture.width;
@@ -162,16 +168,17 @@ Picture copyClientArea(HWND window) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, picture.width, picture.height, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    const DWORD* p = static_cast<const DWORD*>(bits);
-    picture.pixels.assign(p, p + static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
+    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, picture.width, picture.height, source, origin.x, origin.y, SRCCOPY);
+        GdiFlush();
+        const DWORD* p = static_cast<const DWORD*>(bits);
+        picture.pixels.assign(p, p + static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
     DeleteDC(memory);
-    ReleaseDC(window, screen);
     return picture;
 }
 

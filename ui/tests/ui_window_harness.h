@@ -28,6 +28,8 @@ struct Picture {
     void saveBmp(const std::filesystem::path& file) const;
 };
 
+// Copies width x height pixels at origin of a device context (a window's, or the screen's).
+Picture copyPicture(HDC source, POINT origin, int width, int height);
 // The client area of any window of this process as it is on the screen.
 Picture copyClientArea(HWND window);
 

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "tests/support/test_env.h"
 #include "ui/status_banner.h"
+#include "ui/tests/ui_snapshots.h"
 #include "ui/tests/ui_window_harness.h"
 
 namespace ombrix {
@@ -24,9 +25,10 @@ void expectColour(const Picture& picture, int x, int y, COLORREF expected, const
                              << expected;
 }
 
-TEST(WindowPaint, PagesInPicturesAndChromeColours) {
-    const Json connected = {{"running", true}, {"ready", true}, {"connected", true}, {"bootstrap", 100},
-                            {"status", "Connected"}, {"exit", {{"state", "verified"}}}, {"socksPort", 9050}};
+// The picture matrix: the seven pages and the three Route sub-pages, dark and light, in one
+// window per DPI (and per back end, one test program each), switched by commands and snapshots
+// as a user and the App would. Chrome and card backgrounds are checked at known points.
+TEST(WindowPaint, PictureMatrixOfPagesThemesAndDpis) {
     struct Size {
         int width, height, dpi;
     };
@@ -37,29 +39,69 @@ TEST(WindowPaint, PagesInPicturesAndChromeColours) {
         ASSERT_EQ(ui.dpi, size.dpi);
         ASSERT_TRUE(ui.sidebarWide);
         auto s = [&](int v) { return MulDiv(v, size.dpi, 96); };
-        // Before the first snapshot, then connected, on every page.
         Picture first = w.capture();
         first.saveBmp(test::picturesDir() / ("starting-" + std::to_string(size.dpi) + "-" + backEnd() + ".bmp"));
-        w.ui().setState(connected);
-        for (int page = 0; page < 7; ++page) {
-            ui.setPage(page);
-            Picture picture = w.capture();
-            picture.saveBmp(test::picturesDir() /
-                            ("page" + std::to_string(page) + "-dark-" + std::to_string(size.dpi) + "-" + backEnd() + ".bmp"));
+        for (const char* theme : {"dark", "light"}) {
+            SCOPED_TRACE(theme);
+            w.ui().setState(test::connectedSnapshot(theme));
+            w.ui().actionResult("route.preview", test::previewPlan());
+            ASSERT_EQ(ui.dark, std::string(theme) == "dark");
             const Palette& pal = ui.palette;
-            const int sidebar = s(224);
-            expectColour(picture, s(5), s(300), pal.sidebarBg, "sidebar");
-            expectColour(picture, sidebar - 1, s(300), pal.border, "sidebar divider");
-            expectColour(picture, sidebar + s(10), s(300), pal.windowBg, "content background");
-            expectColour(picture, sidebar + s(10), size.height - s(17), pal.windowBg, "status bar");
-            expectColour(picture, sidebar + s(100), size.height - s(34), pal.border, "status bar rule");
-            const RECT& chip = ui.rects.headerChipRect;
-            expectColour(picture, chip.left + s(9), (chip.top + chip.bottom) / 2, blend(pal.windowBg, pal.success, 18),
-                         "header chip");
-            // The logo tile's gradient runs from the accent towards the second accent colour.
-            COLORREF logo = picture.at(ui.rects.logoRect.left + s(4), ui.rects.logoRect.top + s(4));
-            EXPECT_NE(logo, pal.sidebarBg);
-            EXPECT_NE(logo, pal.windowBg);
+            for (int shot = 0; shot < 9; ++shot) {
+                // Shots 1 to 3 are the Route page's sub-pages, picked by their segment chips.
+                const int page = shot <= 1 ? shot : shot >= 4 ? shot - 2 : 1;
+                const int routeMode = page == 1 ? shot - 1 : -1;
+                SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(120 + page, BN_CLICKED), 0);
+                if (routeMode >= 0) SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(230 + routeMode, BN_CLICKED), 0);
+                ASSERT_EQ(ui.page, page);
+                if (routeMode >= 0) {
+                    ASSERT_EQ(ui.routeMode, routeMode);
+                }
+                const std::string name = "page" + std::to_string(page) +
+                                         (routeMode >= 0 ? "-route" + std::to_string(routeMode) : std::string()) + "-" + theme +
+                                         "-" + std::to_string(size.dpi) + "-" + backEnd();
+                SCOPED_TRACE(name);
+                Picture picture = w.capture();
+                picture.saveBmp(test::picturesDir() / (name + ".bmp"));
+                const int sidebar = s(224);
+                expectColour(picture, s(5), s(300), pal.sidebarBg, "sidebar");
+                expectColour(picture, sidebar - 1, s(300), pal.border, "sidebar divider");
+                expectColour(picture, sidebar + s(10), s(300), pal.windowBg, "content background");
+                expectColour(picture, sidebar + s(10), size.height - s(17), pal.windowBg, "status bar");
+                expectColour(picture, sidebar + s(100), size.height - s(34), pal.border, "status bar rule");
+                const RECT& chip = ui.rects.headerChipRect;
+                expectColour(picture, chip.left + s(9), (chip.top + chip.bottom) / 2, ui.tint(pal.windowBg, pal.success),
+                             "header chip");
+                // The logo tile's gradient runs from the accent towards the second accent colour.
+                COLORREF logo = picture.at(ui.rects.logoRect.left + s(4), ui.rects.logoRect.top + s(4));
+                EXPECT_NE(logo, pal.sidebarBg);
+                EXPECT_NE(logo, pal.windowBg);
+                // The page's cards, just inside their left edge, halfway down.
+                std::vector<const RECT*> cards;
+                switch (shot) {
+                case 0: cards = {&ui.rects.heroRect, &ui.rects.exitCardRect, &ui.rects.routeCardRect}; break;
+                case 1: cards = {&ui.rects.criteriaCardRect, &ui.rects.previewCardRect}; break;
+                case 2: cards = {&ui.rects.pathCardRect}; break;
+                case 3: cards = {&ui.rects.savedRoutesCardRect}; break;
+                case 4: cards = {&ui.rects.circuitsCardRect}; break;
+                case 5: cards = {&ui.rects.logCardRect}; break;
+                case 6: cards = {&ui.rects.bridgesCardRect, &ui.rects.transportCardRect, &ui.rects.bridgeLinesCardRect}; break;
+                case 7: cards = {&ui.rects.connectionCardRect, &ui.rects.recoveryCardRect, &ui.rects.desktopCardRect,
+                                 &ui.rects.appearanceCardRect}; break;
+                default: cards = {&ui.rects.aboutCardRect, &ui.rects.updatesCardRect, &ui.rects.licenceCardRect}; break;
+                }
+                for (const RECT* card : cards) {
+                    ASSERT_GT(card->right, card->left);
+                    // The hero card's middle carries the orb's glow on Direct2D; its upper corner does not.
+                    const int y = card == &ui.rects.heroRect ? card->top + s(24) : (card->top + card->bottom) / 2;
+                    expectColour(picture, card->left + s(4), y, pal.cardBg, "card");
+                }
+                if (shot == 2) {
+                    const RECT& box = ui.rects.pathDiagramRect;
+                    ASSERT_GE(box.bottom - box.top, s(80));
+                    expectColour(picture, box.left + s(4), (box.top + box.bottom) / 2, pal.windowBg, "path diagram box");
+                }
+            }
         }
     }
 }

@@ -1,4 +1,5 @@
-// A bare main window, used until the native UI and self-update are part of the tree.
+// The reference for the program's start and memory figures: the least a Windows program with a
+// painted window costs under the same Wine, started and measured the same way.
 #include <windows.h>
 
 namespace {
@@ -8,9 +9,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);
-        RECT client;
-        GetClientRect(window, &client);
-        DrawTextW(dc, L"Ombrix", -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH)));
         EndPaint(window, &ps);
         return 0;
     }
@@ -29,13 +28,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     wc.lpfnWndProc = windowProc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = L"Ombrix.MainWindow";
+    wc.lpszClassName = L"Ombrix.MainWindow";  // found by the same search as the program's window
     if (!RegisterClassExW(&wc)) return 1;
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Ombrix", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  960, 640, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Blank", WS_OVERLAPPEDWINDOW, 100, 100, 900, 700, nullptr,
+                                  nullptr, instance, nullptr);
     if (!window) return 1;
     ShowWindow(window, show);
+    UpdateWindow(window);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
