@@ -284,6 +284,7 @@ public:
     HWND tooltipWindow = nullptr;
     LayoutRects rects;  // the layout's named rectangles, device pixels
     LayoutInput laidOut;  // the measured texts of the last layout
+    std::wstring updatePanelMeasured;  // the update texts and room that updateUpdatePanel last measured
     std::vector<CardFrame> cards;
     std::deque<float> downRates, upRates;
     std::uint64_t lastSampleTick = 0;
