@@ -211,7 +211,8 @@ void NativeUi::Impl::buildOtherPages() {
     createChoiceButton(310, L"All", L"", 0, 0, 2, kAll, V::Segment, 301, 0, false);
     createChoiceButton(311, L"Built", L"", 0, 0, 2, kAll, V::Segment, 301, 1, false);
     createChoiceButton(312, L"Building", L"", 0, 0, 2, kAll, V::Segment, 301, 2, false);
-    createList(302, 2, kAll, LVS_SINGLESEL, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT,
+    // Virtual, as the log: a rebuild sets the row count and the cells are served from the rows.
+    createList(302, 2, kAll, LVS_SINGLESEL | LVS_OWNERDATA, LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_FULLROWSELECT,
                {{L"Circuit", 90}, {L"Status", 90}, {L"Path, entry to exit", 380}, {L"Purpose", 90}});
     {
         Control& detail = createControl(305, L"Select a circuit to inspect or close it.", ControlType::Label, 2, kAll, 0);

@@ -85,7 +85,8 @@ int NativeUi::Impl::sliderPosition(int id) const {
 }
 
 void NativeUi::Impl::setSliderPosition(int id, int position) {
-    if (HWND slider = controlHwnd(id)) SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    HWND slider = controlHwnd(id);
+    if (slider && SendMessageW(slider, TBM_GETPOS, 0, 0) != position) SendMessageW(slider, TBM_SETPOS, TRUE, position);
 }
 
 int NativeUi::Impl::selectedListRow(int listId) const {

@@ -9,7 +9,7 @@ namespace ombrix {
 std::optional<bool> enabledByRule(int id, const Json& s, const EnableContext& c) {
     const bool idle = !jsonBool(s, "busy", false), running = jsonBool(s, "running", false);
     const bool ready = jsonBool(s, "ready", false);
-    const Json exit = jsonObject(s, "exit"), admin = jsonObject(s, "admin");
+    const Json &exit = jsonObject(s, "exit"), &admin = jsonObject(s, "admin");
     switch (id) {
     case 100: return idle && !running;
     case 101: return idle && running;
@@ -49,7 +49,7 @@ std::wstring newIdentityCaption(const Json& s) {
 }
 
 std::wstring adminSwitchDescription(const Json& s) {
-    const Json admin = jsonObject(s, "admin");
+    const Json& admin = jsonObject(s, "admin");
     const bool registered = jsonBool(admin, "registered", false), elevated = jsonBool(admin, "elevated", false);
     const bool available = jsonBool(admin, "available", false);
     const wchar_t* asksOnce = L"Start with administrator rights; Windows asks once";

@@ -50,6 +50,7 @@ Control& NativeUi::Impl::createControl(int id, const std::wstring& text, Control
     c.subPage = subPage;
     c.type = static_cast<int>(type);
     c.text = text;
+    c.shownText = text;
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(mainWindow, GWLP_HINSTANCE));
     c.hwnd = CreateWindowExW(0, windowClassOf(type), text.c_str(), WS_CHILD | styleOf(type, style), 0, 0, scale(100),
                              scale(30), mainWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
@@ -159,7 +160,10 @@ std::wstring NativeUi::Impl::controlText(int id) const {
 void NativeUi::Impl::setControlText(int id, const std::wstring& text) {
     Control* c = findControl(id);
     if (!c || !c->hwnd) return;
-    if (controlText(id) == text) return;  // an unchanged text causes no call at all
+    // An unchanged text causes no call at all; only edits and combos are asked for theirs.
+    const bool userText = c->kind() == ControlType::Edit || c->kind() == ControlType::Combo;
+    if (userText ? controlText(id) == text : c->shownText == text) return;
+    c->shownText = text;
     SetWindowTextW(c->hwnd, text.c_str());
     if (c->kind() == ControlType::Label || c->kind() == ControlType::Button) InvalidateRect(c->hwnd, nullptr, FALSE);
 }
@@ -212,11 +216,11 @@ void NativeUi::Impl::setAutoCheckInterval(int seconds) {
         if (added >= 0) {
             SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(added), static_cast<LPARAM>(seconds));
             match = static_cast<int>(added);
+            syncIntervalChips();
             layoutUi();
         }
     }
     selectComboIfClosed(ids::kIntervalCombo, match < 0 ? 0 : match);
-    syncIntervalChips();
 }
 
 void NativeUi::Impl::syncIntervalChips() {

@@ -40,6 +40,7 @@ struct Control {
     int icon = 0;
     int tone = 0;
     std::wstring text;
+    std::wstring shownText;  // window text of a label, button or switch as last set: they never change it themselves
     std::wstring description;
     std::wstring tooltip;
     COLORREF background = 0;

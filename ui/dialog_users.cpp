@@ -28,6 +28,23 @@ int NativeUi::Impl::askUpdateConsent() {
     return showThemedDialog(mainWindow, palette, dpi, std::move(spec));
 }
 
+void NativeUi::Impl::offerUpdateDialog(const std::string& version) {
+    DialogSpec spec;
+    spec.title = L"Update available";
+    spec.message = L"Ombrix " + fromUtf8(version) + L" is ready (you have " + widenAscii(kVersion) +
+                   L"). It downloads, checks the file and installs in the background; Ombrix closes and starts again "
+                   L"by itself.";
+    spec.primaryLabel = L"Update now";
+    spec.secondaryLabel = L"Later";
+    spec.switchTitle = L"Skip this version";
+    spec.switchDescription = L"Don't offer it again when Ombrix starts";
+    spec.icon = 58;
+    bool skip = false;
+    // Straight to the App: the update actions are its own and run while the engine is busy.
+    if (showThemedDialog(mainWindow, palette, dpi, std::move(spec), &skip) == 1) action("update.install", Json::object());
+    else if (skip) action("update.skip", Json{{"version", version}});
+}
+
 bool NativeUi::Impl::confirm(const std::wstring& title, const std::wstring& message, bool danger,
                              const std::wstring& primaryLabel) {
     DialogSpec spec;

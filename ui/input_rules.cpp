@@ -121,7 +121,7 @@ void checkCountryAvailability(const Json& available, const Json& request) {
         {"entry", L"entry guard"}, {"middle", L"middle relay"}, {"exit", L"exit relay"}};
     std::wstring message;
     for (const auto& [position, role] : kPositions) {
-        const Json list = jsonArray(available, position);
+        const Json& list = jsonArray(available, position);
         if (list.empty()) continue;
         for (const Json& wanted : jsonArray(request, position)) {
             if (!wanted.is_string()) continue;

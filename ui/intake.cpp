@@ -52,7 +52,7 @@ void NativeUi::Impl::setLabel(const std::string& key, const std::wstring& text, 
 void NativeUi::Impl::setState(const Json& snapshot) {
     if (!controlsBuilt || !snapshot.is_object()) return;
     state = snapshot;
-    const Json transfer = jsonObject(state, "transfer");
+    const Json& transfer = jsonObject(state, "transfer");
     const double read = jsonNumber(transfer, "read"), written = jsonNumber(transfer, "written");
     auto accumulate = [](double& total, double& last, double now) {
         if (!std::isfinite(now) || now < 0) now = 0;

@@ -38,7 +38,7 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
         return running ? L"Route applied. New connections use it; the exit is verified again automatically."
                        : L"Route saved. Connect to use it.";
     if (action == "countries.refresh") {
-        const Json countries = jsonObject(result, "countries");
+        const Json& countries = jsonObject(result, "countries");
         auto count = [&](const char* key) { return std::to_wstring(jsonArray(countries, key).size()); };
         return L"Country lists refreshed: " + count("entry") + L" entry / " + count("middle") + L" middle / " +
                count("exit") + L" exit.";
@@ -48,7 +48,7 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
 }
 
 std::wstring exitAddressText(const Json& s) {
-    const Json exit = jsonObject(s, "exit");
+    const Json& exit = jsonObject(s, "exit");
     const std::string ip = jsonString(exit, "ip", ""), state = jsonString(exit, "state", "");
     if (!ip.empty()) return fromUtf8(ip);
     if (state == "checking" || (state == "stale" && jsonBool(s, "running", false))) return L"Checking\u2026";
@@ -57,7 +57,7 @@ std::wstring exitAddressText(const Json& s) {
 }
 
 std::wstring exitLocationText(const Json& s) {
-    const Json exit = jsonObject(s, "exit");
+    const Json& exit = jsonObject(s, "exit");
     const std::string country = jsonString(exit, "country", "");
     if (countryIndex(country) >= 0) return countryName(country);
     if (!jsonString(exit, "ip", "").empty()) return L"Location unavailable";
@@ -65,7 +65,7 @@ std::wstring exitLocationText(const Json& s) {
 }
 
 std::wstring measurementText(const Json& s) {
-    const Json m = jsonObject(s, "measurement");
+    const Json& m = jsonObject(s, "measurement");
     const std::string state = jsonString(m, "state", "");
     if (state == "measuring") return L"Measuring\u2026 1 MiB through Tor";
     if (state == "error") return L"Measurement failed \u2014 see the log";
@@ -125,7 +125,7 @@ std::string displaySignature(const Json& s, const DisplayExtras& x) {
     for (const char* key : {"bootstrap", "socksPort", "controlPort", "uptime", "cooldown", "pid"})
         add(std::to_string(jsonInt(s, key, 0)));
     for (const char* key : {"exit", "route", "measurement"}) add(compact(jsonObject(s, key)));
-    const Json transfer = jsonObject(s, "transfer");
+    const Json& transfer = jsonObject(s, "transfer");
     add(std::to_string(steps(jsonNumber(transfer, "read"), 12)));
     add(std::to_string(steps(jsonNumber(transfer, "written"), 12)));
     add(std::to_string(steps(x.lifetimeRead, 16)));
@@ -133,7 +133,7 @@ std::string displaySignature(const Json& s, const DisplayExtras& x) {
     add(std::to_string(x.rateSamples));
     add(std::to_string(x.newestDown));
     add(std::to_string(x.newestUp));
-    const Json circuits = jsonArray(s, "circuits");
+    const Json& circuits = jsonArray(s, "circuits");
     add(std::to_string(circuits.size()));
     size_t built = 0;
     for (const Json& c : circuits) built += jsonString(c, "status", "") == "BUILT" ? 1 : 0;

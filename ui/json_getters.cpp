@@ -44,14 +44,16 @@ std::string jsonString(const Json& value, const char* key, const std::string& fa
     return m && m->is_string() ? m->get<std::string>() : fallback;
 }
 
-Json jsonArray(const Json& value, const char* key) {
+const Json& jsonArray(const Json& value, const char* key) {
+    static const Json empty = Json::array();
     const Json* m = member(value, key);
-    return m && m->is_array() ? *m : Json::array();
+    return m && m->is_array() ? *m : empty;
 }
 
-Json jsonObject(const Json& value, const char* key) {
+const Json& jsonObject(const Json& value, const char* key) {
+    static const Json empty = Json::object();
     const Json* m = member(value, key);
-    return m && m->is_object() ? *m : Json::object();
+    return m && m->is_object() ? *m : empty;
 }
 
 std::wstring joinStrings(const Json& value, const std::wstring& separator) {

@@ -13,8 +13,10 @@ bool jsonBool(const Json& value, const char* key, bool fallback);
 int jsonInt(const Json& value, const char* key, int fallback);
 double jsonNumber(const Json& value, const char* key);  // 0.0 when missing
 std::string jsonString(const Json& value, const char* key, const std::string& fallback);
-Json jsonArray(const Json& value, const char* key);   // empty array when missing
-Json jsonObject(const Json& value, const char* key);  // empty object when missing
+// The member itself, not a copy (an empty array or object when missing): the result lives as long
+// as `value`, so bind it to a reference only when `value` outlives the reference.
+const Json& jsonArray(const Json& value, const char* key);
+const Json& jsonObject(const Json& value, const char* key);
 
 // The string elements of an array, converted from UTF-8 and joined by the separator, which goes
 // before an element only when the text so far is not empty; other elements are skipped.

@@ -23,6 +23,12 @@ void insertRow(HWND list, int row, const std::vector<std::wstring>& cells) {
     }
 }
 
+void clearSelection(HWND list) {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+}
+
 void selectRow(HWND list, int row) {
     LVITEMW item{};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -33,7 +39,7 @@ void selectRow(HWND list, int row) {
 }  // namespace
 
 void NativeUi::Impl::refreshCircuitList() {
-    const Json circuits = jsonArray(state, "circuits");
+    const Json& circuits = jsonArray(state, "circuits");
     size_t built = 0;
     for (const Json& c : circuits) built += jsonString(c, "status", "") == "BUILT" ? 1 : 0;
     setControlText(310, L"All  " + std::to_wstring(circuits.size()));
@@ -48,28 +54,28 @@ void NativeUi::Impl::refreshCircuitList() {
     const int selected = selectedListRow(302);
     const std::wstring selectedId = selected >= 0 ? listCellText(selected, 0) : std::wstring();
     const int top = list ? static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)) : 0;
-    if (list) {
-        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-        SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    }
     circuitRows = Json::array();
+    circuitCells.clear();
     const std::wstring needle = lowerCase(search);
     int reselect = -1;
     for (const Json& c : circuits) {
         if (!circuitShown(c, filter, needle)) continue;
         const std::wstring id = fromUtf8(jsonString(c, "id", ""));
-        const int row = static_cast<int>(circuitRows.size());
-        if (list)
-            insertRow(list, row, {id, fromUtf8(jsonString(c, "status", "")), circuitPathText(c),
-                                  fromUtf8(jsonString(c, "purpose", "GENERAL"))});
+        if (selected >= 0 && id == selectedId) reselect = static_cast<int>(circuitRows.size());
+        circuitCells.push_back({id, fromUtf8(jsonString(c, "status", "")), circuitPathText(c),
+                                fromUtf8(jsonString(c, "purpose", "GENERAL"))});
         circuitRows.push_back(c);
-        if (selected >= 0 && id == selectedId) reselect = row;
     }
     if (list) {
+        rebuildingList = true;
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        clearSelection(list);
+        SendMessageW(list, LVM_SETITEMCOUNT, circuitCells.size(), LVSICF_NOSCROLL);
         if (reselect >= 0) selectRow(list, reselect);
         if (top >= 0 && top < static_cast<int>(circuitRows.size())) SendMessageW(list, LVM_ENSUREVISIBLE, top, FALSE);
         SendMessageW(list, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list, nullptr, TRUE);
+        rebuildingList = false;
     }
     updateCircuitDetail();
 }
@@ -82,7 +88,7 @@ void NativeUi::Impl::updateCircuitDetail() {
 }
 
 void NativeUi::Impl::refreshLogList() {
-    const Json logs = jsonArray(state, "logs");
+    const Json& logs = jsonArray(state, "logs");
     const int filter = std::max(0, comboSelection(ids::kLogLevelCombo));
     std::string signature = logListSignature(logs, filter);
     if (signature == logSignature) return;
@@ -96,7 +102,7 @@ void NativeUi::Impl::refreshLogList() {
 }
 
 void NativeUi::Impl::refreshSavedRouteList() {
-    const Json bookmarks = jsonArray(state, "bookmarks"), history = jsonArray(state, "history");
+    const Json &bookmarks = jsonArray(state, "bookmarks"), &history = jsonArray(state, "history");
     setControlText(258, L"Bookmarks  " + std::to_wstring(bookmarks.size()));
     setControlText(259, L"Recent  " + std::to_wstring(history.size()));
     const int kind = comboSelection(ids::kSavedListCombo);
@@ -112,6 +118,7 @@ void NativeUi::Impl::refreshSavedRouteList() {
     savedRouteRows = shown;
     HWND list = controlHwnd(218);
     if (!list) return;
+    rebuildingList = true;
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     int reselect = -1, row = 0;
@@ -123,6 +130,7 @@ void NativeUi::Impl::refreshSavedRouteList() {
     if (reselect >= 0) selectRow(list, reselect);
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
+    rebuildingList = false;
 }
 
 }  // namespace ombrix

@@ -40,12 +40,14 @@ bool NativeUi::Impl::onNotify(const NMHDR* header, LRESULT& result) {
     result = 0;
     switch (header->code) {
     case LVN_GETDISPINFOW: {
-        if (id != 352) return false;
+        if (id != 352 && id != 302) return false;
         auto* info = reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(header));
-        const int row = info->item.iItem;
-        if ((info->item.mask & LVIF_TEXT) && row >= 0 && row < static_cast<int>(logRows.size()) &&
-            info->item.cchTextMax > 0 && info->item.pszText) {
-            const std::wstring text = logRowText(logRows[static_cast<size_t>(row)]);
+        const int row = info->item.iItem, column = info->item.iSubItem;
+        const size_t rows = id == 352 ? logRows.size() : circuitCells.size();
+        if ((info->item.mask & LVIF_TEXT) && row >= 0 && static_cast<size_t>(row) < rows && column >= 0 &&
+            column < (id == 352 ? 1 : 4) && info->item.cchTextMax > 0 && info->item.pszText) {
+            const std::wstring& text = id == 352 ? logRowText(logRows[static_cast<size_t>(row)])
+                                                 : circuitCells[static_cast<size_t>(row)][static_cast<size_t>(column)];
             const size_t n = std::min(text.size(), static_cast<size_t>(info->item.cchTextMax - 1));
             text.copy(info->item.pszText, n);
             info->item.pszText[n] = L'\0';
@@ -64,10 +66,18 @@ bool NativeUi::Impl::onNotify(const NMHDR* header, LRESULT& result) {
         }
         return true;
     }
-    case LVN_ITEMCHANGED:
+    case LVN_ITEMCHANGED: {
         if (id != 302 && id != 218) return false;
+        // Rows filled by a rebuild are not the user's choice; the rebuild ends with the detail and the refresh.
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+        if (rebuildingList || !(change->uChanged & LVIF_STATE)) return true;
         if (id == 302 && !updatingControls) updateCircuitDetail();
         refreshControls();
+        return true;
+    }
+    case NM_CUSTOMDRAW:
+        if (id != 302 && id != 352 && id != 218) return false;
+        result = listCustomDraw(*list, reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(header)));
         return true;
     case NM_DBLCLK:
         if (id != 218) return false;
@@ -103,6 +113,8 @@ bool NativeUi::Impl::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, L
         result = 0;
         return true;
     case WM_NOTIFY:
+        // The sliders' custom draw first, then the lists' notifications.
+        if (paintSlider(reinterpret_cast<NMCUSTOMDRAW*>(lParam), result)) return true;
         return onNotify(reinterpret_cast<const NMHDR*>(lParam), result);
     case WM_ACTIVATE:
     case WM_SHOWWINDOW:

@@ -9,7 +9,7 @@
 namespace ombrix {
 
 void NativeUi::Impl::updateSettingsPage() {
-    const Json settings = jsonObject(state, "settings");
+    const Json& settings = jsonObject(state, "settings");
     setControlText(451, fromUtf8(jsonString(settings, "torPath", "")));
     setControlText(453, std::to_wstring(jsonInt(settings, "socksPort", 9050)));
     setControlText(454, std::to_wstring(jsonInt(settings, "controlPort", 9051)));
@@ -19,7 +19,7 @@ void NativeUi::Impl::updateSettingsPage() {
 }
 
 void NativeUi::Impl::updateSettingSwitches() {
-    const Json settings = jsonObject(state, "settings");
+    const Json& settings = jsonObject(state, "settings");
     const bool busy = jsonBool(state, "busy", false);
     for (const SettingSwitch& row : kSettingSwitches)
         setChecked(row.id, settingSwitchValue(settingsOverlay, row.key, jsonBool(settings, row.key, row.fallback), busy));
@@ -36,7 +36,7 @@ void NativeUi::Impl::updateAdminSwitch() {
 }
 
 void NativeUi::Impl::updateBridgesPage() {
-    const Json bridges = jsonObject(state, "bridges");
+    const Json& bridges = jsonObject(state, "bridges");
     setChecked(400, jsonBool(bridges, "enabled", false));
     const std::string type = jsonString(bridges, "type", "");
     int row = 0;
@@ -54,11 +54,6 @@ void NativeUi::Impl::updateSpinnerTimer() {
     if (wanted == spinnerRunning || !mainWindow) return;
     spinnerRunning = wanted ? SetTimer(mainWindow, kSpinnerTimerId, 33, nullptr) != 0 : false;
     if (!wanted) KillTimer(mainWindow, kSpinnerTimerId);
-}
-
-void NativeUi::Impl::offerUpdateDialog(const std::string& version) {
-    // The offer itself is drawn by the update dialog; until then the App's check reports it.
-    (void)version;
 }
 
 }  // namespace ombrix

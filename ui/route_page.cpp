@@ -14,7 +14,7 @@ bool droppedDown(HWND combo) { return combo && SendMessageW(combo, CB_GETDROPPED
 }  // namespace
 
 void NativeUi::Impl::updateRoutePage() {
-    const Json route = jsonObject(state, "route");
+    const Json& route = jsonObject(state, "route");
     selectComboIfClosed(ids::kProfileCombo, presetIndexOfKey(jsonString(route, "preset", "tor_default")));
     HWND captured = GetCapture();
     if (controlHwnd(202) && controlHwnd(202) != captured) setSliderPosition(202, jsonInt(route, "performance", 55));
@@ -33,7 +33,7 @@ void NativeUi::Impl::updateSliderLabels() {
 }
 
 void NativeUi::Impl::updateCountryPickers() {
-    const Json available = jsonObject(state, "availableCountries");
+    const Json& available = jsonObject(state, "availableCountries");
     std::string dump = compactJson(available);
     if (dump == countriesDump) return;
     countriesDump = std::move(dump);

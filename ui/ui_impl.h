@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,7 +104,6 @@ public:
                     const std::vector<std::pair<const wchar_t*, int>>& columns);
     void setPage(int page);
     void refreshControls();
-    bool controlVisible(const Control& control) const;
 
     // Layout (layout_apply.cpp).
     void layoutUi();
@@ -174,7 +174,8 @@ public:
     std::wstring logText(bool selectedOnly) const;
     Json viewState() const;
     void restoreViewState(const Json& view);
-    bool routeBlockedRetry = false;  // a refused route-blocked choice is asked again when idle
+    bool routeBlockedRetry = false;
+    bool rebuildingList = false;  // the circuit or saved-route list is being filled  // a refused route-blocked choice is asked again when idle
 
     // Display models (status_banner.cpp).
     StatusBanner statusBanner() const;
@@ -254,6 +255,7 @@ public:
     Json routePlan = Json::object();
     Json savedRouteRows = Json::array();
     Json circuitRows = Json::array();
+    std::vector<std::array<std::wstring, 4>> circuitCells;  // id, status, path, purpose of each row of list 302
     std::vector<LogRow> logRows;
     int dpi = 96;
     int clientWidth = 1100, clientHeight = 740;  // DIP
@@ -282,6 +284,7 @@ public:
     HWND tooltipWindow = nullptr;
     LayoutRects rects;  // the layout's named rectangles, device pixels
     LayoutInput laidOut;  // the measured texts of the last layout
+    std::wstring updatePanelMeasured;  // the update texts and room that updateUpdatePanel last measured
     std::vector<CardFrame> cards;
     std::deque<float> downRates, upRates;
     std::uint64_t lastSampleTick = 0;

@@ -58,11 +58,11 @@ ViewStateValues readViewState(const Json& ui) {
     v.bridgeDirty = jsonBool(ui, "bridgeDirty", false);
     v.settingsDirty = jsonBool(ui, "settingsDirty", false);
     if (ui.contains("lifetime")) {
-        const Json lifetime = jsonObject(ui, "lifetime");
+        const Json& lifetime = jsonObject(ui, "lifetime");
         auto positive = [](double x) { return std::isfinite(x) && x > 0 ? x : 0.0; };
         v.lifetime = std::pair{positive(jsonNumber(lifetime, "read")), positive(jsonNumber(lifetime, "written"))};
     }
-    const Json fields = jsonObject(ui, "fields");
+    const Json& fields = jsonObject(ui, "fields");
     for (size_t i = 0; i < kViewStateFields.size(); ++i) {
         const int id = kViewStateFields[i];
         const bool allowed = (id == 221 || id == 300) || (id >= 204 && id <= 214 && v.routeDirty) ||
@@ -79,7 +79,7 @@ ViewStateValues readViewState(const Json& ui) {
     v.followLog = jsonBool(ui, "followLog", true);
     v.bridgeEnabled = jsonBool(ui, "bridgeEnabled", false);
     v.bridgeType = clampedInt(ui, "bridgeType", 0, 0, 3);
-    const Json draft = jsonObject(ui, "settingsDraft");
+    const Json& draft = jsonObject(ui, "settingsDraft");
     const int theme = jsonInt(draft, "theme", 0);
     // Before version 3 the theme items were Dark and Light only.
     v.theme = version >= 3 ? std::clamp(theme, 0, 2) : (theme == 1 ? 1 : 2);

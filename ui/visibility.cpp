@@ -7,45 +7,63 @@
 
 namespace ombrix {
 
-bool NativeUi::Impl::controlVisible(const Control& c) const {
+namespace {
+
+// What the visibility rules look at beside the control itself, read once per refresh.
+struct VisibilityInputs {
+    int page = 0, routeMode = 0;
+    bool running = false, manual = false;
+    int intervalItems = 0;
+    int entryLabel = 0, middleLabel = 0, exitLabel = 0;
+};
+
+bool visibleWith(const Control& c, const VisibilityInputs& in) {
     if (c.hiddenBacking) return false;
-    if (c.page != -1 && c.page != page) return false;
-    if (c.page == 1 && c.subPage != -1 && c.subPage != routeMode) return false;
-    const bool running = jsonBool(state, "running", false);
+    if (c.page != -1 && c.page != in.page) return false;
+    if (c.page == 1 && c.subPage != -1 && c.subPage != in.routeMode) return false;
     switch (c.id) {
-    case ids::kConnect: return !running;
-    case ids::kDisconnect: return running;
+    case ids::kConnect: return !in.running;
+    case ids::kDisconnect: return in.running;
     default: break;
     }
-    const bool manual = comboSelection(ids::kProfileCombo) == 7;
-    if (c.id == 202 || c.id == 203 || c.id == 211 || c.id == 212) return !manual;
-    if ((c.id >= 204 && c.id <= 206) || c.id == 465 || c.id == labelId("entry") || c.id == labelId("middle") ||
-        c.id == labelId("exitCountry"))
-        return manual;
-    if (c.id >= ids::kIntervalChipFirst && c.id < ids::kIntervalChipFirst + 6) {
-        HWND intervals = controlHwnd(ids::kIntervalCombo);
-        int count = intervals ? static_cast<int>(SendMessageW(intervals, CB_GETCOUNT, 0, 0)) : 0;
-        return c.id - ids::kIntervalChipFirst < count;
-    }
+    if (c.id == 202 || c.id == 203 || c.id == 211 || c.id == 212) return !in.manual;
+    if ((c.id >= 204 && c.id <= 206) || c.id == 465 || c.id == in.entryLabel || c.id == in.middleLabel ||
+        c.id == in.exitLabel)
+        return in.manual;
+    if (c.id >= ids::kIntervalChipFirst && c.id < ids::kIntervalChipFirst + 6)
+        return c.id - ids::kIntervalChipFirst < in.intervalItems;
     return true;
 }
+
+}  // namespace
 
 void NativeUi::Impl::refreshControls() {
     if (!controlsBuilt) return;
     setControlText(labelId("pageTitle"), kPages[static_cast<size_t>(page)].title);
     setControlText(labelId("pageSubtitle"), kPages[static_cast<size_t>(page)].subtitle);
+    VisibilityInputs shown;
+    shown.page = page;
+    shown.routeMode = routeMode;
+    shown.running = jsonBool(state, "running", false);
+    shown.manual = isManualPreset();
+    HWND intervals = controlHwnd(ids::kIntervalCombo);
+    shown.intervalItems = intervals ? static_cast<int>(SendMessageW(intervals, CB_GETCOUNT, 0, 0)) : 0;
+    shown.entryLabel = labelId("entry");
+    shown.middleLabel = labelId("middle");
+    shown.exitLabel = labelId("exitCountry");
     bool shownChanged = false;
     EnableContext context;
     context.profileRow = comboSelection(ids::kProfileCombo);
     context.circuitSelected = selectedListRow(302) >= 0;
     context.savedRouteSelected = selectedSavedRoute() >= 0;
-    context.updateButtonEnabled = makeUpdateButtonModel(readUpdateView(), updateChecksOn(state)).enabled;
-    const std::string updateState = readUpdateView().state;
+    const UpdateView update = readUpdateView();
+    context.updateButtonEnabled = makeUpdateButtonModel(update, updateChecksOn(state)).enabled;
+    const std::string& updateState = update.state;
     context.updateBadgeEnabled = updateChecksOn(state) && (updateState == "idle" || updateState == "available");
     const bool busy = jsonBool(state, "busy", false);
     for (auto& [id, c] : controls) {
         if (!c.hwnd) continue;
-        bool visible = controlVisible(c);
+        const bool visible = visibleWith(c, shown);
         if (visible != ((GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0)) {
             ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
             shownChanged = true;

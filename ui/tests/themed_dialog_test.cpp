@@ -92,15 +92,7 @@ TEST(ThemedDialog, MouseAndSwitchRow) {
     spec.switchTitle = L"Skip this version";
     spec.switchDescription = L"Do not offer 2.2.0 again";
     auto clientPoint = [](int x, int y) { return MAKELPARAM(x, y); };
-    // Switch row: message 20 high (a short message may wrap to two lines, at most 58 + 44).
-    auto clickSwitch = [&](HWND d) {
-        RECT client{};
-        GetClientRect(d, &client);
-        // The switch row ends 12 + 48 above the buttons' top, which sits 60 above the bottom.
-        int y = client.bottom - 60 - 12 - 24;
-        PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, clientPoint(100, y));
-        PostMessageW(d, WM_LBUTTONUP, 0, clientPoint(100, y));
-    };
+    const auto clickSwitch = test::dialogClickSwitch();
     bool switchOn = false;
     {
         DialogScript script({dialogWait(), clickSwitch, dialogWait(), dialogKey(VK_ESCAPE)});

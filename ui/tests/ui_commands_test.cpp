@@ -15,13 +15,6 @@ using test::UiWindow;
 using test::dialogKey;
 using test::dialogWait;
 
-void click(UiWindow& w, int id) {
-    SendMessageW(w.window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(w.impl().controlHwnd(id)));
-}
-
-// Types into an edit as the user would: the edit reports EN_CHANGE to the window.
-void type(UiWindow& w, int id, const std::wstring& text) { SetWindowTextW(w.impl().controlHwnd(id), text.c_str()); }
-
 std::vector<std::string> names(UiWindow& w) {
     std::vector<std::string> out;
     for (auto& a : w.actions()) out.push_back(a.name);
@@ -30,8 +23,8 @@ std::vector<std::string> names(UiWindow& w) {
 
 TEST(UiCommands, NothingBeforeTheFirstSnapshot) {
     UiWindow w(1100, 740);
-    click(w, 124);
-    click(w, 100);
+    w.click(124);
+    w.click(100);
     EXPECT_EQ(w.impl().page, 0);
     EXPECT_TRUE(w.actions().empty());
 }
@@ -39,21 +32,21 @@ TEST(UiCommands, NothingBeforeTheFirstSnapshot) {
 TEST(UiCommands, ConnectDisconnectAndBusy) {
     UiWindow w(1100, 740);
     w.ui().setState(Json::object());
-    click(w, 100);
+    w.click(100);
     ASSERT_EQ(names(w), std::vector<std::string>{"tor.start"});
     EXPECT_EQ(w.actions()[0].args, Json::object());
     w.ui().setState({{"running", true}});
     {
         DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
-        click(w, 101);
+        w.click(101);
     }
     EXPECT_EQ(names(w), (std::vector<std::string>{"tor.start", "tor.stop"}));
 
     w.actions().clear();
     w.ui().setState({{"running", true}, {"busy", true}, {"settings", {{"minimizeToTray", true}}}});
     EXPECT_TRUE(w.impl().isChecked(457));
-    click(w, 102);
-    click(w, 457);  // the switch flips, the refused save flips it back
+    w.click(102);
+    w.click(457);  // the switch flips, the refused save flips it back
     EXPECT_TRUE(w.impl().isChecked(457));
     EXPECT_TRUE(w.impl().settingsOverlay.empty());
     EXPECT_TRUE(w.actions().empty());
@@ -62,7 +55,7 @@ TEST(UiCommands, ConnectDisconnectAndBusy) {
 TEST(UiCommands, SaveSettingsChecksPortsAndSendsTheSettingsKeys) {
     UiWindow w(1100, 740);
     w.ui().setState({{"settings", {{"socksPort", 9050}, {"controlPort", 9051}}}});
-    type(w, 453, L"0443");
+    w.type(453, L"0443");
     EXPECT_TRUE(w.impl().settingsDirty);
     std::wstring shown;
     {
@@ -71,12 +64,12 @@ TEST(UiCommands, SaveSettingsChecksPortsAndSendsTheSettingsKeys) {
                                  shown = w.impl().feedback;
                              },
                              dialogKey(VK_RETURN)});
-        click(w, 460);
+        w.click(460);
     }
     EXPECT_TRUE(w.actions().empty());
     EXPECT_FALSE(w.impl().settingsSavePending);
-    type(w, 453, L"9150");
-    click(w, 460);
+    w.type(453, L"9150");
+    w.click(460);
     ASSERT_EQ(names(w), std::vector<std::string>{"settings.save"});
     const Json settings = w.actions()[0].args["settings"];
     EXPECT_EQ(settings.size(), 5u);
@@ -95,20 +88,20 @@ TEST(UiCommands, ExactPathAndDraftsSurviveSnapshots) {
     const Json snapshot = {{"ready", true}, {"route", {{"preset", "advanced"}, {"path", "SE FR"}, {"hops", 2}}}};
     w.ui().setState(snapshot);
     EXPECT_EQ(w.impl().controlText(214), L"SE FR");
-    type(w, 214, L"NL,DE");
+    w.type(214, L"NL,DE");
     EXPECT_TRUE(w.impl().routeDirty);
     for (int i = 0; i < 10; ++i) w.ui().setState(snapshot);
     EXPECT_EQ(w.impl().controlText(214), L"NL,DE");
     {
         DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
-        click(w, 215);
+        w.click(215);
     }
     ASSERT_EQ(names(w), std::vector<std::string>{"route.build"});
     EXPECT_EQ(w.actions()[0].args, Json({{"path", "NL,DE"}, {"hops", 2}}));
 
     // A preview that comes back after another edit is dropped.
-    click(w, 207);
-    type(w, 214, L"NL DE SE");
+    w.click(207);
+    w.type(214, L"NL DE SE");
     w.ui().actionResult("route.preview", {{"plan", {{"route", {{"exit", {"SE"}}}}}}});
     EXPECT_TRUE(w.impl().routePlan.empty());
     EXPECT_EQ(w.impl().feedback, L"Route choices changed. Preview again for the current selection.");
@@ -129,7 +122,7 @@ TEST(UiCommands, CloseCircuitClosesTheCircuitThatWasAsked) {
     {
         // While the question is open a snapshot puts circuit 22 into the selected row.
         DialogScript script({[&](HWND) { w.ui().setState(circuits({"22", "11", "33"})); }, dialogKey(VK_TAB), dialogKey(VK_RETURN)});
-        click(w, 303);
+        w.click(303);
     }
     ASSERT_EQ(names(w), std::vector<std::string>{"tor.closeCircuit"});
     EXPECT_EQ(w.actions()[0].args, Json({{"id", "11"}}));
@@ -169,8 +162,8 @@ TEST(UiCommands, RouteBlockedChoiceRefusedWhileBusyIsAskedAgain) {
 TEST(UiCommands, CopyButtonsWorkWhileBusy) {
     UiWindow w(1100, 740);
     w.ui().setState({{"busy", true}, {"socksPort", 9150}, {"exit", {{"ip", "203.0.113.9"}}}});
-    click(w, 105);
-    click(w, 133);
+    w.click(105);
+    w.click(133);
     ASSERT_EQ(names(w), (std::vector<std::string>{"clipboard.copy", "clipboard.copy"}));
     EXPECT_EQ(w.actions()[0].args["text"], "203.0.113.9");
     EXPECT_EQ(w.actions()[1].args["text"], "127.0.0.1:9150");
@@ -182,7 +175,7 @@ TEST(UiCommands, RefusedDispatchClearsWorking) {
     w.impl().action = [](const std::string&, const Json&) { throw std::runtime_error("Ombrix is shutting down."); };
     {
         DialogScript script({dialogWait(), dialogKey(VK_RETURN)});
-        click(w, 100);
+        w.click(100);
     }
     EXPECT_EQ(w.impl().feedback, L"");
 }
@@ -192,7 +185,7 @@ TEST(UiCommands, LogListSelectsAndCopiesEveryRow) {
     Json logs = Json::array();
     for (int i = 0; i < 400; ++i) logs.push_back({{"time", "12:00"}, {"level", "info"}, {"message", "line " + std::to_string(i)}});
     w.ui().setState({{"logs", logs}});
-    click(w, 123);
+    w.click(123);
     HWND list = w.impl().controlHwnd(352);
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 400);
     BYTE keys[256]{};
@@ -222,9 +215,9 @@ TEST(UiCommands, ViewStateRoundTripInTheWindow) {
     {
         UiWindow w(1100, 740);
         w.ui().setState(Json::object());
-        click(w, 125);
-        type(w, 453, L"9999");
-        type(w, 221, L"\u6771\u4eac route");
+        w.click(125);
+        w.type(453, L"9999");
+        w.type(221, L"\u6771\u4eac route");
         w.impl().lifetimeRead = 3.5 * 1048576;
         stored = w.ui().viewState();
     }
@@ -251,8 +244,8 @@ TEST(UiCommands, BadSnapshotsAndTextAreSafe) {
         {{"availableCountries", {{"exit", {"de", 7, "XX"}}}}, {"cooldown", -2147483647}},
     };
     for (const Json& s : bad) EXPECT_NO_THROW(w.ui().setState(s));
-    type(w, 221, std::wstring(100000, L'\u0416') + L"\x01\x02");
-    type(w, 214, L"\u0645\u0635\u0631\tNL");
+    w.type(221, std::wstring(100000, L'\u0416') + L"\x01\x02");
+    w.type(214, L"\u0645\u0635\u0631\tNL");
     EXPECT_NO_THROW(w.ui().viewState());
 }
 

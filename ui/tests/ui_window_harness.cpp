@@ -117,6 +117,12 @@ UiWindow::~UiWindow() {
     pump();
 }
 
+void UiWindow::click(int id) {
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(impl().controlHwnd(id)));
+}
+
+void UiWindow::type(int id, const std::wstring& text) { SetWindowTextW(impl().controlHwnd(id), text.c_str()); }
+
 void UiWindow::pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -136,12 +142,16 @@ Picture UiWindow::capture() {
     // The children painted themselves when they were shown; the window itself is painted afresh.
     RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     pump();
+    return copyClientArea(window_);
+}
+
+Picture copyClientArea(HWND window) {
     GdiFlush();
     RECT client{};
-    GetClientRect(window_, &client);
-    HDC screen = GetDC(window_);
+    GetClientRect(window, &client);
+    HDC screen = GetDC(window);
     Picture picture = copyPicture(screen, POINT{0, 0}, client.right, client.bottom);
-    ReleaseDC(window_, screen);
+    ReleaseDC(window, screen);
     return picture;
 }
 
@@ -206,6 +216,25 @@ std::function<void(HWND dialog)> dialogKey(WPARAM vk) {
 
 std::function<void(HWND dialog)> dialogWait() {
     return [](HWND) {};
+}
+
+std::function<void(HWND dialog)> dialogClickSwitch() {
+    return [](HWND dialog) {
+        ASSERT_NE(dialog, nullptr) << "no dialog open";
+        RECT client{};
+        GetClientRect(dialog, &client);
+        const LPARAM at = MAKELPARAM(100, client.bottom - 60 - 12 - 24);
+        PostMessageW(dialog, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(dialog, WM_LBUTTONUP, 0, at);
+    };
+}
+
+std::function<void(HWND dialog)> dialogUnexpected(bool& opened) {
+    return [&opened](HWND dialog) {
+        if (!dialog) return;
+        opened = true;
+        PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+    };
 }
 
 }  // namespace ombrix::test

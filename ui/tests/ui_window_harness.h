@@ -30,6 +30,8 @@ struct Picture {
 
 // Copies width x height pixels at origin of a device context (a window's, or the screen's).
 Picture copyPicture(HDC source, POINT origin, int width, int height);
+// The client area of any window of this process as it is on the screen.
+Picture copyClientArea(HWND window);
 
 class UiWindow {
 public:
@@ -44,6 +46,9 @@ public:
     NativeUi::Impl& impl() { return ui_->impl(); }
     std::vector<RecordedAction>& actions() { return actions_; }
 
+    void click(int id);  // BN_CLICKED of the control, as a click sends it
+    // Types into an edit as the user would: the edit reports EN_CHANGE to the window.
+    void type(int id, const std::wstring& text);
     void pump();                 // handles every waiting message
     Picture capture();           // paints, then copies the client area from the screen
     void resizeClient(int width, int height);
@@ -81,6 +86,10 @@ HWND findThemedDialog();
 // Steps of a DialogScript: press a key in the open dialog (failing when none is open), or let a tick pass.
 std::function<void(HWND dialog)> dialogKey(WPARAM vk);
 std::function<void(HWND dialog)> dialogWait();
+// Clicks the switch row of the open dialog (it ends 12 + 48 above the buttons, which sit 60 above the bottom).
+std::function<void(HWND dialog)> dialogClickSwitch();
+// Closes a dialog that should not have opened with Escape and notes that it did.
+std::function<void(HWND dialog)> dialogUnexpected(bool& opened);
 std::filesystem::path picturesDir();  // build/pictures, created
 
 }  // namespace ombrix::test
