@@ -53,7 +53,11 @@ void NativeUi::Impl::updateSpinnerTimer() {
                         IsWindowVisible(mainWindow) && !IsIconic(mainWindow);
     if (wanted == spinnerRunning || !mainWindow) return;
     spinnerRunning = wanted ? SetTimer(mainWindow, kSpinnerTimerId, 33, nullptr) != 0 : false;
-    if (!wanted) KillTimer(mainWindow, kSpinnerTimerId);
+    if (!wanted) {
+        KillTimer(mainWindow, kSpinnerTimerId);
+        // Once more without the spinner, so that its last frame does not stay on the orb.
+        InvalidateRect(mainWindow, &rects.ringRect, FALSE);
+    }
 }
 
 }  // namespace ombrix

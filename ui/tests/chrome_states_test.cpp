@@ -106,6 +106,18 @@ TEST(ChromeStates, SpinnerRunsOnlyOnTheOverviewWhileInProgress) {
     const float angle = ui.spinnerAngle;
     SendMessageW(w.window(), WM_TIMER, kSpinnerTimerId, 0);
     EXPECT_FLOAT_EQ(ui.spinnerAngle, std::fmod(angle + 6.0f, 360.0f));
+    // When it stops, the orb is painted once more, without the spinner's last frame.
+    ValidateRect(w.window(), nullptr);
+    ui.state = test::connectedSnapshot();
+    ui.updateSpinnerTimer();
+    EXPECT_FALSE(ui.spinnerRunning);
+    RECT dirty{};
+    ASSERT_TRUE(GetUpdateRect(w.window(), &dirty, FALSE));
+    RECT covered{};
+    UnionRect(&covered, &dirty, &ui.rects.ringRect);
+    EXPECT_TRUE(EqualRect(&covered, &dirty)) << "the orb is repainted";
+    w.ui().setState(connecting);
+    ASSERT_TRUE(ui.spinnerRunning);
     ShowWindow(w.window(), SW_HIDE);
     SendMessageW(w.window(), WM_TIMER, kSpinnerTimerId, 0);
     EXPECT_FALSE(ui.spinnerRunning);
