@@ -109,7 +109,7 @@ void NativeUi::Impl::paintCircuitRow(Painter& p, HWND list, int row, const RECT&
     p.fillCircle(static_cast<float>(pill.left + scale(11)), static_cast<float>(cy), scalef(3.5f), colour, 1.0f);
     p.drawText(statusText, RECT{pill.left + 20, pill.top, pill.right - 4, pill.bottom}, 2, colour, kCentredEllipsis);
 
-    const Json path = jsonArray(circuit, "path");
+    const Json& path = jsonArray(circuit, "path");
     int x = c[2] + scale(6);
     for (size_t i = 0; i < path.size() && x < c[3] - scale(20); ++i) {
         const Json& hop = path[i];
@@ -176,7 +176,7 @@ void NativeUi::Impl::paintSavedRouteRow(Painter& p, int row, const RECT& r) {
     int x = badge.right + scale(14);
     const char* positions[3] = {"entry", "middle", "exit"};
     for (int i = 0; i < 3 && x < r.right; ++i) {
-        const Json values = jsonArray(entry, positions[i]);
+        const Json& values = jsonArray(entry, positions[i]);
         const std::wstring text = values.empty() ? std::wstring(L"Any") : joinStrings(values, L", ");
         if (values.size() == 1 && values[0].is_string()) {
             const int country = countryIndex(values[0].get<std::string>());

@@ -116,7 +116,7 @@ void NativeUi::Impl::paintOverviewHero(Painter& p) {
     }
 
     // Traffic chart.
-    const Json transfer = jsonObject(state, "transfer");
+    const Json& transfer = jsonObject(state, "transfer");
     if (present(chart) && inPaintClip(chart)) {
         RECT plot = chart;
         plot.top += scale(34);
@@ -156,8 +156,8 @@ void NativeUi::Impl::paintOverviewHero(Painter& p) {
 }
 
 void NativeUi::Impl::paintOverviewTiles(Painter& p) {
-    const Json transfer = jsonObject(state, "transfer");
-    const Json circuits = jsonArray(state, "circuits");
+    const Json& transfer = jsonObject(state, "transfer");
+    const Json& circuits = jsonArray(state, "circuits");
     size_t built = 0;
     for (const Json& circuit : circuits)
         if (jsonString(circuit, "status", "") == "BUILT") ++built;
@@ -209,7 +209,7 @@ void NativeUi::Impl::paintOverviewTiles(Painter& p) {
 }
 
 void NativeUi::Impl::paintExitCard(Painter& p) {
-    const Json exit = jsonObject(state, "exit");
+    const Json& exit = jsonObject(state, "exit");
     const std::string exitState = jsonString(exit, "state", "");
     const bool isTor = jsonBool(exit, "isTor", false);
     const std::string checkedAt = jsonString(exit, "checkedAt", "");
@@ -248,7 +248,7 @@ void NativeUi::Impl::paintExitCard(Painter& p) {
 }
 
 void NativeUi::Impl::paintRouteCard(Painter& p) {
-    const Json route = jsonObject(state, "route");
+    const Json& route = jsonObject(state, "route");
     const std::string preset = jsonString(route, "preset", "tor_default");
     const int hops = preset == "advanced" ? jsonInt(route, "hops", 3) : 3;
     paintSectionCard(p, rects.routeCardRect, 63, L"Route", palette.tone1, presetLabel(preset));
