@@ -29,7 +29,7 @@ fi
 # copying stops once the program itself has ended and its last output has been read.
 pipes=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$pipes"' EXIT
-mkfifo "$pipes/out" "$pipes/err"
+mkfifo "$pipes/out"
 status=0
 if [ -n "${OMBRIX_TEE_OUTPUT:-}" ]; then
     mkdir -p "$(dirname "$OMBRIX_TEE_OUTPUT")"
@@ -37,6 +37,7 @@ if [ -n "${OMBRIX_TEE_OUTPUT:-}" ]; then
     copiers=($!)
     /usr/lib/wine/wine64 "$@" > "$pipes/out" 2>&1 || status=$?
 else
+    mkfifo "$pipes/err"
     cat < "$pipes/out" &
     copiers=($!)
     cat < "$pipes/err" >&2 &
