@@ -53,7 +53,7 @@ StatusBanner makeStatusBanner(const Json& s, bool firstStateReceived, const Pale
 }
 
 UpdateView makeUpdateView(const Json& snapshot) {
-    Json u = jsonObject(snapshot, "update");
+    const Json& u = jsonObject(snapshot, "update");
     UpdateView v;
     v.state = jsonString(u, "state", "idle");
     v.latest = fromUtf8(jsonString(u, "latest", ""));

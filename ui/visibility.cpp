@@ -57,9 +57,9 @@ void NativeUi::Impl::refreshControls() {
     context.circuitSelected = selectedListRow(302) >= 0;
     context.savedRouteSelected = selectedSavedRoute() >= 0;
     const UpdateView update = readUpdateView();
-    context.updateButtonEnabled = makeUpdateButtonModel(update, updateChecksOn(state)).enabled;
-    const std::string& updateState = update.state;
-    context.updateBadgeEnabled = updateChecksOn(state) && (updateState == "idle" || updateState == "available");
+    const bool checksOn = updateChecksOn(state);
+    context.updateButtonEnabled = makeUpdateButtonModel(update, checksOn).enabled;
+    context.updateBadgeEnabled = checksOn && (update.state == "idle" || update.state == "available");
     const bool busy = jsonBool(state, "busy", false);
     for (auto& [id, c] : controls) {
         if (!c.hwnd) continue;
