@@ -34,7 +34,8 @@ void NativeUi::Impl::paintRoutePage(Painter& p) {
         if (box.bottom - box.top >= scale(80)) {
             p.fillRoundRect(box, scalef(12), palette.windowBg, 1.0f);
             p.strokeRoundRect(box, scalef(12), palette.border, 1.0f, 1.0f);
-            const Json route = routeDirty ? Json::object() : jsonObject(state, "route");
+            static const Json noRoute = Json::object();  // a dirty draft shows no route
+            const Json& route = routeDirty ? noRoute : jsonObject(state, "route");
             paintRouteDiagram(p, RECT{box.left + scale(12), box.top + scale(14), box.right - scale(12), box.bottom - scale(14)},
                               route, comboSelection(ids::kHopsCombo) + 2, toUtf8(controlText(214)));
         }

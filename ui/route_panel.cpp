@@ -43,11 +43,11 @@ Json pickerCountryCodes(const std::wstring& text) {
 }
 
 std::array<RouteChip, 3> routePlanChips(const Json& plan) {
-    const Json route = jsonObject(plan, "route");
+    const Json& route = jsonObject(plan, "route");
     const std::pair<const char*, const wchar_t*> positions[3] = {{"entry", L"Entry"}, {"middle", L"Middle"}, {"exit", L"Exit"}};
     std::array<RouteChip, 3> chips;
     for (size_t i = 0; i < 3; ++i) {
-        const Json values = jsonArray(route, positions[i].first);
+        const Json& values = jsonArray(route, positions[i].first);
         std::wstring value;
         if (values.empty()) {
             value = L"Tor chooses";
