@@ -146,17 +146,15 @@ void App::applyEvent(const Json& event) {
         onUpdateChecked(*it);
     } else if (auto it = event.find("updateProgress"); it != event.end()) {
         updateState["percent"] = *it;
-        if (ui) {
-            state["update"] = updateState;
-            if (stateReceived) ui->setState(state);
-        }
+        publishUpdateState();
     } else if (auto it = event.find("updateDone"); it != event.end()) {
         onUpdateDone(*it);
     } else if (auto it = event.find("state"); it != event.end()) {
         applyStateEvent(*it);
     } else if (auto it = event.find("action"); it != event.end()) {
+        static const Json noResult;
         const auto found = event.find("result");
-        const Json result = found != event.end() ? *found : Json();
+        const Json& result = found != event.end() ? *found : noResult;
         deliverResult(it->is_string() ? it->get<std::string>() : std::string(), result);
         if (result.is_object()) {
             auto error = result.find("_error");

@@ -114,7 +114,6 @@ public:
     UINT taskbarCreatedMessage = 0;
     UINT relaunchMessage = 0;
     int exitCode = 0;
-    bool sessionEnded = false;
     bool closeOnFirstState = false;
 
     EngineFactory engineFactory;

@@ -39,17 +39,20 @@ void App::applyStateEvent(const Json& snapshot) {
     state["busy"] = worker.pendingActions() > 0;
     if (ui) ui->setState(state);
 
-    const Json settings = jsonObject(state, "settings");
-    applyTheme(jsonString(settings, "theme", "dark"));
-
+    // Read before the calls below, which may run a nested drain that replaces `state`.
+    const Json& settings = jsonObject(state, "settings");
+    const std::string theme = jsonString(settings, "theme", "dark");
     const bool wantLaunch = jsonBool(settings, "launchAtLogin", false);
+    const bool notify = jsonBool(settings, "notifications", true);
+    applyTheme(theme);
+
     if (launchAtLoginKnown ? wantLaunch != launchAtLogin : wantLaunch) setLaunchAtLogin(wantLaunch, appFolder);
     launchAtLogin = wantLaunch;
     launchAtLoginKnown = true;
 
     if (stateReceived) {
         const bool ready = jsonBool(state, "ready", false);
-        if (ready != wasReady && !IsWindowVisible(window) && jsonBool(settings, "notifications", true))
+        if (ready != wasReady && !IsWindowVisible(window) && notify)
             showConnectionBalloon(ready);
     } else {
         firstStateWork(state);

@@ -25,7 +25,7 @@ Json checkedPayload(const update::CheckResult& result, bool manual, bool offer) 
 }  // namespace
 
 bool App::autoUpdateCheckEnabled() const {
-    const Json settings = jsonObject(state, "settings");
+    const Json& settings = jsonObject(state, "settings");
     return jsonBool(settings, "updateAsked", false) && jsonBool(settings, "updateCheck", true);
 }
 

@@ -1,7 +1,6 @@
 // The saved exact path at run time: its rebuild once Tor has bootstrapped (SOCKS stays closed
 // until it stands), and the hand-off of CIRC and STREAM events to the route planner, with the
 // route reset when the planner had to end the path.
-#include "common/files.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
 
@@ -47,7 +46,7 @@ void TorEngine::Impl::handOffRouteEvent(const std::string& event) {
         socksHeld = false;
         customRouteUnavailable = false;
         abortMeasurement("Custom route changed during the route measurement");
-        writeFileAtomic(torrcPath, buildTorrc(state["settings"], state["route"], state["bridges"]));
+        writeStoredTorrc();
         saveSettings();
     }
 }

@@ -179,7 +179,7 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         state["bridges"] = std::move(oldBridges);
         applyPorts();
         try {
-            writeFileAtomic(torrcPath, buildTorrc(state["settings"], state["route"], state["bridges"]));
+            writeStoredTorrc();
             saveSettings();
             if (wasRunning) start();
         } catch (const std::exception& failure) {

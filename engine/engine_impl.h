@@ -60,6 +60,8 @@ public:
 
     // torrc and its checks.
     std::string buildTorrc(const Json& settings, const Json& route, const Json& bridges) const;
+    // torrc of the stored settings, route and bridges, written without a check by tor.
+    void writeStoredTorrc();
     void checkElevatedTorPath(const Json& settings) const;
     std::string prepareTorrc(const Json& settings, const Json& route, const Json& bridges);
     // The folder tor.exe runs in; relative paths in torrc are relative to it.

@@ -3,7 +3,6 @@
 // with the default route stored.
 #include "engine/route_build.h"
 
-#include "common/files.h"
 #include "engine/engine_records.h"
 #include "route/exact_path.h"
 
@@ -17,11 +16,6 @@ void storeRoute(Impl& engine, Json route) {
     engine.state["route"] = std::move(route);
     engine.socksHeld = false;
     engine.customRouteUnavailable = false;
-}
-
-void writeConfiguration(Impl& engine) {
-    writeFileAtomic(engine.torrcPath,
-                    engine.buildTorrc(engine.state["settings"], engine.state["route"], engine.state["bridges"]));
 }
 
 }  // namespace
@@ -46,7 +40,7 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
             engine.stop();
         }
         storeRoute(engine, defaultRoute());
-        writeConfiguration(engine);
+        engine.writeStoredTorrc();
         engine.saveSettings();
         throw;
     }
@@ -64,7 +58,7 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
     engine.abortMeasurement("Custom path changed during measurement");
     // With the preset "advanced" torrc says "SocksPort 0": after a later start SOCKS stays closed
     // until the tick has rebuilt the path.
-    writeConfiguration(engine);
+    engine.writeStoredTorrc();
     engine.addHistory("Custom circuit");
     engine.saveSettings();
     engine.log("info", "Custom circuit requested; new streams are attached after its circuit is built.");

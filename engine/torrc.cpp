@@ -116,6 +116,10 @@ void TorEngine::Impl::checkElevatedTorPath(const Json& settings) const {
     requirePackagedTorPath(appFolder, torPathFromSettings(settings));
 }
 
+void TorEngine::Impl::writeStoredTorrc() {
+    writeFileAtomic(torrcPath, buildTorrc(state["settings"], state["route"], state["bridges"]));
+}
+
 std::string TorEngine::Impl::prepareTorrc(const Json& settings, const Json& route, const Json& bridges) {
     validateSettings(settings);
     validateBridges(bridges);
