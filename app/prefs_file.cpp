@@ -1,6 +1,7 @@
 #include "app/prefs_file.h"
 
 #include "common/files.h"
+#include "common/json_limits.h"
 
 #include <stdexcept>
 
@@ -12,7 +13,8 @@ Json PrefsFile::read() const {
     try {
         std::error_code error;
         if (!std::filesystem::exists(file, error)) return Json::object();
-        Json document = Json::parse(readFileLimited(file, kSizeLimit), nullptr, true, false);
+        // Too deep a document is ignored like any other bad file; copying it could exhaust the stack.
+        Json document = parseJsonBounded(readFileLimited(file, kSizeLimit), "Interface preferences are nested too deeply.");
         return document.is_object() ? document : Json::object();
     } catch (const std::exception&) {
         return Json::object();

@@ -2,6 +2,7 @@
 #include "engine/tor_engine.h"
 
 #include "common/files.h"
+#include "common/json_limits.h"
 #include "common/text.h"
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
@@ -39,18 +40,6 @@ std::wstring utcStampForFileName() {
     wchar_t buffer[32];
     std::swprintf(buffer, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     return buffer;
-}
-
-// Deep enough for every document the program writes, shallow enough that copying, comparing and
-// serialising a loaded document cannot exhaust the stack.
-constexpr int kSettingsNestingLimit = 64;
-
-Json parseSettingsDocument(const std::string& text) {
-    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= kSettingsNestingLimit) throw std::runtime_error("Saved settings are nested too deeply");
-        return true;
-    });
 }
 
 std::string keptAsideMessage(const std::filesystem::path& copy) {
@@ -180,7 +169,8 @@ TorEngine::Impl::~Impl() = default;
 
 void TorEngine::Impl::loadSettingsFile(Json& working) {
     try {
-        const Json document = parseSettingsDocument(readFileLimited(settingsPath, kSettingsFileLimit));
+        const Json document = parseJsonBounded(readFileLimited(settingsPath, kSettingsFileLimit),
+                                                       "Saved settings are nested too deeply");
         const bool isObject = document.is_object();
         if (isObject && document.contains("settings")) {
             const Json& saved = document["settings"];

@@ -50,6 +50,9 @@ TEST(PrefsFile, ReadsAnObjectAndTreatsEverythingElseAsAbsent) {
         {"empty", "", Json::object()},
         {"exactly 1 MiB", padded + std::string(PrefsFile::kSizeLimit - padded.size(), ' '), Json::parse(padded)},
         {"one byte more", padded + std::string(PrefsFile::kSizeLimit - padded.size() + 1, ' '), Json::object()},
+        {"nested 64 levels", "{\"x\": " + std::string(63, '[') + std::string(63, ']') + "}",
+         Json::parse("{\"x\": " + std::string(63, '[') + std::string(63, ']') + "}")},
+        {"nested 25,000 levels", "{\"x\": " + std::string(25000, '[') + std::string(25000, ']') + "}", Json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
