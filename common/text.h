@@ -1,5 +1,6 @@
 #pragma once
 // Conversions between UTF-8 (JSON and logic) and UTF-16 (Windows calls and the UI).
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,12 @@ std::wstring fromUtf8(const std::string& text);
 // Strict: throws std::runtime_error("Invalid UTF-8 text") on ill-formed input. For settings that
 // become Windows paths or arguments, where a silent replacement would change their meaning.
 std::wstring utf8ToWide(const std::string& text);
+
+// Text from outside (Tor's output and control port) made fit for JSON: every ill-formed UTF-8
+// sequence becomes U+FFFD, so serialising it later cannot fail. Well-formed text comes back as is.
+std::string validUtf8(std::string text);
+// The longest start of text of at most maxBytes that does not end inside a UTF-8 sequence.
+std::string utf8Prefix(std::string text, std::size_t maxBytes);
 
 // Without leading and trailing space, tab, CR and LF.
 std::string trim(std::string text);

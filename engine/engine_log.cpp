@@ -1,5 +1,6 @@
 // The engine log, the settings.json writer and the pruning of Tor's guard-reset backups.
 #include "common/files.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "engine/engine_impl.h"
 
@@ -23,8 +24,11 @@ std::filesystem::file_time_type lastWriteOf(const std::filesystem::directory_ent
 }  // namespace
 
 void TorEngine::Impl::log(std::string level, std::string message) {
-    // A byte cut: it may split a multi-byte character, which the UI shows as a replacement.
-    if (message.size() > kLogMessageBytes) message.resize(kLogMessageBytes);
+    // Messages carry Tor's words, which need not be UTF-8; a cut never splits a character, so the
+    // snapshot always serialises. The few bytes past the limit let a character that straddles it
+    // be recognised before it is dropped.
+    if (message.size() > kLogMessageBytes + 3) message.resize(kLogMessageBytes + 3);
+    message = utf8Prefix(validUtf8(std::move(message)), kLogMessageBytes);
     ++logSequence;
     Json& logs = state["logs"];
     logs.push_back(Json{{"id", logSequence}, {"time", timeText(true)}, {"level", std::move(level)},
