@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -163,6 +164,8 @@ public:
     bool exitCheckDue = false;
     bool routeUnbuildable = false;
     bool lastErrorTransient = false;
+    // "Country list unavailable" was logged and the lists have not come since.
+    bool countryListWarned = false;
     bool stopRequested = false;
     bool restartPending = false;
     std::int32_t restartAttempts = 0;
@@ -202,6 +205,11 @@ bool hasUsableCircuit(const Json& circuits, bool advanced, int hopsNeeded);
 
 // 1 to 20 decimal digits.
 bool isValidCircuitId(const std::string& id);
+
+// Tor's bootstrap progress at the start of text (blanks, a sign, digits; the rest is ignored),
+// clamped to 0..100; none without digits or beyond the 32-bit range. For events, the status
+// poll and Tor's output alike.
+std::optional<int> bootstrapPercent(const char* text);
 
 // Orders guard-reset backups newest first.
 bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);

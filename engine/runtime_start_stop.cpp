@@ -39,6 +39,7 @@ void TorEngine::Impl::start() {
     stopRequested = false;
     restartPending = false;
     readyAnnounced = false;
+    countryListWarned = false;
     torOutput.clear();
     relayCountries.clear();
     socksHeld = state["route"].value("preset", std::string()) == "advanced";
