@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace ombrix {
@@ -53,6 +55,15 @@ std::size_t sequenceLength(const std::string& text, std::size_t at) {
 std::string validUtf8(std::string text) {
     std::size_t at = 0;
     while (at < text.size()) {
+        // Tor's texts are nearly all ASCII: eight bytes at a time while none has its top bit set.
+        if (text.size() - at >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, text.data() + at, 8);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         const std::size_t length = sequenceLength(text, at);
         if (length == 0) break;
         at += length;
