@@ -153,7 +153,8 @@ Json TorEngine::Impl::parseCircuitLine(const std::string& line) const {
                 fingerprint = entry.size() > 1 ? std::string(entry.substr(1)) : std::string();
             else if (separator > 1)
                 fingerprint = std::string(entry.substr(1, separator - 1));
-            std::string name = separator == std::string_view::npos ? fingerprint.substr(0, 8)
+            // A fingerprint is hexadecimal, but a hostile one must not be cut inside a character.
+            std::string name = separator == std::string_view::npos ? utf8Prefix(fingerprint, 8)
                                                                    : std::string(entry.substr(separator + 1));
             const auto known = relayCountries.find(fingerprint);
             path.push_back(Json{{"name", std::move(name)},

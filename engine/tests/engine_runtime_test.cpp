@@ -55,6 +55,9 @@ TEST_F(RuntimeTest, CircuitLines) {
          {{"id", "12"}, {"status", "LAUNCHED"}, {"purpose", "GENERAL"}, {"hops", 0}, {"path", Json::array()}}},
         {"99999999999999999999 EXTENDED $" + kFpA + "~alpha",
          {{"id", "99999999999999999999"}, {"status", "EXTENDED"}, {"purpose", ""}, {"hops", 1}, {"path", {hopA}}}},
+        {"9 BUILT $abcdefg\xc3\xa9", // a short name is never cut inside a character
+         {{"id", "9"}, {"status", "BUILT"}, {"purpose", ""}, {"hops", 1},
+          {"path", {{{"name", "abcdefg"}, {"fingerprint", "abcdefg\xc3\xa9"}, {"country", ""}}}}}},
         {"123456789012345678901 BUILT", nullptr},
         {"1a BUILT", nullptr},
         {"-1 BUILT", nullptr},
