@@ -3,18 +3,18 @@
 // answer of 20 circuits in the same run. Prints figures; fails only if the snapshot is not bounded.
 #include "engine/engine_impl.h"
 #include "engine/tests/engine_test_support.h"
+#include "tests/support/bench_timing.h"
 #include "torctl/tests/scripted_peer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace ombrix;
-using Clock = std::chrono::steady_clock;
 
 const std::string kFingerprints[] = {"FA39471DEE7D46B26D972904D5BD875B2D932869", "60B2E887E505CC10CD24DBC2B6538A034887500B",
                                      "0011223344556677889900112233445566778899"};
@@ -32,16 +32,7 @@ std::vector<std::string> circuits(int count, int hops) {
     return lines;
 }
 
-double millisSince(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-struct Figures {
+struct PollFigures {
     size_t replyBytes = 0;
     size_t snapshotBytes = 0;
     size_t circuitCount = 0;
@@ -51,7 +42,7 @@ struct Figures {
 };
 
 // Ticks that each run the status poll against the answer, then state() copies of the result.
-Figures measure(const test::EngineFolders& folders, const std::string& answer, int ticks) {
+PollFigures measure(const test::EngineFolders& folders, const std::string& answer, int ticks) {
     TorEngine::Impl impl(folders.app.native());
     test::ScriptedPeer tor([&](test::PeerLink& link) {
         while (const auto line = link.readLine(30000))
@@ -62,28 +53,21 @@ Figures measure(const test::EngineFolders& folders, const std::string& answer, i
     // Only the poll is measured: countries known, lists present, no exit check (not ready).
     for (const std::string& fingerprint : kFingerprints) impl.relayCountries[fingerprint] = "DE";
     impl.state["availableCountries"]["middle"] = {"DE"};
-    impl.lastCountryRefresh = Clock::now();
+    impl.lastCountryRefresh = TorEngine::Impl::Clock::now();
 
-    Figures figures;
+    PollFigures figures;
     figures.replyBytes = answer.size();
-    std::vector<double> tickTimes, stateTimes;
-    for (int i = 0; i < ticks; ++i) {
+    figures.tickMs = test::measure(ticks, [&] {
         impl.lastStatusPoll = {};
-        const auto started = Clock::now();
         impl.tick();
-        tickTimes.push_back(millisSince(started));
-    }
+    }).median;
     if (!impl.control.isConnected()) std::printf("  the control connection was lost: %s\n", impl.state["lastError"].dump().c_str());
-    for (int i = 0; i < 21; ++i) {
-        const auto started = Clock::now();
-        const Json copy = impl.snapshot();
-        stateTimes.push_back(millisSince(started));
-        if (i == 0) figures.snapshotBytes = copy.dump(-1, ' ', false, Json::error_handler_t::strict).size();
-    }
+    figures.stateMs = test::measure(21, [&] {
+        if (impl.snapshot().size() != impl.state.size()) std::abort();
+    }).median;
+    figures.snapshotBytes = impl.snapshot().dump(-1, ' ', false, Json::error_handler_t::strict).size();
     for (const Json& circuit : impl.state["circuits"]) figures.mostHops = std::max(figures.mostHops, circuit["path"].size());
     figures.circuitCount = impl.state["circuits"].size();
-    figures.tickMs = median(tickTimes);
-    figures.stateMs = median(stateTimes);
     impl.torProcess.close();
     impl.control.close();
     tor.finish();
@@ -97,18 +81,13 @@ double receiveOnly(const std::string& answer, int times) {
     });
     ControlClient client;
     client.connect(tor.port(), 2000);
-    std::vector<double> timesMs;
-    for (int i = 0; i < times; ++i) {
-        const auto started = Clock::now();
-        client.sendCommand("GETINFO version status/bootstrap-phase", 15000);
-        timesMs.push_back(millisSince(started));
-    }
+    const double median = test::measure(times, [&] { client.sendCommand("GETINFO version status/bootstrap-phase", 15000); }).median;
     client.close();
     tor.finish();
-    return median(timesMs);
+    return median;
 }
 
-void print(const char* name, const Figures& f) {
+void print(const char* name, const PollFigures& f) {
     std::printf("  %-34s answer %10zu bytes | %3zu circuits, at most %zu hops | snapshot %8zu bytes | tick %8.2f ms | "
                 "state() %7.3f ms\n",
                 name, f.replyBytes, f.circuitCount, f.mostHops, f.snapshotBytes, f.tickMs, f.stateMs);
@@ -118,9 +97,9 @@ void print(const char* name, const Figures& f) {
 
 int main() {
     test::EngineFolders folders("status-poll-bench");
-    const Figures reference = measure(folders, test::statusPollReply("0.4.9.11", "50", circuits(20, 3)), 21);
-    const Figures many = measure(folders, test::statusPollReply("0.4.9.11", "50", circuits(100000, 3)), 5);
-    const Figures long_ = measure(folders, test::statusPollReply("0.4.9.11", "50", circuits(1, 100000)), 5);
+    const PollFigures reference = measure(folders, test::statusPollReply("0.4.9.11", "50", circuits(20, 3)), 21);
+    const PollFigures many = measure(folders, test::statusPollReply("0.4.9.11", "50", circuits(100000, 3)), 5);
+    const PollFigures long_ = measure(folders, test::statusPollReply("0.4.9.11", "50", circuits(1, 100000)), 5);
 
     std::printf("status poll on a scripted control port (median of the ticks, each with the poll; state() median of 21)\n");
     print("reference: 20 circuits of 3 hops", reference);
