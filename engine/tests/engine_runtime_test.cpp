@@ -317,6 +317,21 @@ TEST_F(RuntimeTest, PartialOutputBeyondTheLimitIsLoggedCut) {
     EXPECT_EQ(impl->state["logs"].back()["level"], "warn");
 }
 
+// Tor's output need not be UTF-8 (a path in the system's code page, a cut line): what reaches the
+// log is, whole lines and cut ones alike.
+TEST_F(RuntimeTest, TorOutputThatIsNotUtf8IsLoggedReplaced) {
+    const std::string r = "\xef\xbf\xbd";
+    impl->torOutput = "[warn] Could not open C:\\Users\\J\xfcrgen\\tor\r\n" + std::string(70000, '\xff');
+    impl->pumpTorOutput();
+    const Json& logs = impl->state["logs"];
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2]["message"], "[warn] Could not open C:\\Users\\J" + r + "rgen\\tor");
+    std::string cut;
+    while (cut.size() + r.size() <= 4096) cut += r;
+    EXPECT_EQ(logs.back()["message"], cut);
+    EXPECT_NO_THROW(serialiseStored(impl->snapshot()));
+}
+
 TEST_F(RuntimeTest, RestartDelaysGrowToAMinute) {
     const int expected[] = {2, 4, 8, 16, 32, 60, 60};
     for (int i = 0; i < 7; ++i) {
