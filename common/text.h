@@ -18,7 +18,7 @@ std::wstring utf8ToWide(const std::string& text);
 // Text from outside (Tor's output and control port) made fit for JSON: every ill-formed UTF-8
 // sequence becomes U+FFFD, so serialising it later cannot fail. Well-formed text comes back as is.
 std::string validUtf8(std::string text);
-// The longest start of text of at most maxBytes that does not end inside a UTF-8 sequence.
+// For well-formed text: its longest start of at most maxBytes that ends between characters.
 std::string utf8Prefix(std::string text, std::size_t maxBytes);
 
 // Without leading and trailing space, tab, CR and LF.
