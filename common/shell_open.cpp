@@ -71,6 +71,9 @@ bool openThroughDesktopShell(const std::wstring& target) {
     BSTR file = SysAllocString(target.c_str());
     if (!file) return false;
     Variant none, verb(L"open"), show(static_cast<long>(SW_SHOWNORMAL));
+    // The window it opens comes from the shell's process, which may then take the foreground.
+    DWORD shellProcess = 0;
+    if (GetWindowThreadProcessId(GetShellWindow(), &shellProcess)) AllowSetForegroundWindow(shellProcess);
     const HRESULT result = shell->ShellExecute(file, none.v, none.v, verb.v, show.v);
     SysFreeString(file);
     return SUCCEEDED(result);

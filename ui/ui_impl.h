@@ -227,7 +227,7 @@ public:
     void paintExitCard(Painter& p);
     void paintRouteCard(Painter& p);
     void paintRouteDiagram(Painter& p, const RECT& area, const Json& route, int hops, const std::string& path);
-    std::vector<float> chartSamples;
+    std::vector<float> chartSamples;  // the chart's copy of a rate history, kept to paint without allocating
     // Route page painter (route_painter.cpp).
     void paintRoutePage(Painter& p);
     void paintRoutePanel(Painter& p);
