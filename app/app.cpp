@@ -2,6 +2,7 @@
 #include "app/app.h"
 
 #include "common/folders.h"
+#include "common/shell_open.h"
 #include "common/text.h"
 #include "ui/json_getters.h"
 #include "update/quit_flag.h"
@@ -94,9 +95,9 @@ bool App::dispatchAppAction(const std::string& name, const Json& args) {
         return true;
     }
     if (name == "app.openDataFolder") {
-        auto code = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(window, L"open", dataFolder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        if (code <= 32) throw std::runtime_error("Could not open the data folder.");
+        const OpenOutcome opened = openForUser(dataFolder, window);
+        if (opened == OpenOutcome::Refused) throw std::runtime_error(toUtf8(refusedOpenText(dataFolder)));
+        if (opened == OpenOutcome::Failed) throw std::runtime_error("Could not open the data folder.");
         deliverResult(name, Json::object());
         return true;
     }

@@ -171,4 +171,10 @@ std::wstring headerChipText(const StatusBanner& banner) {
     return banner.title;
 }
 
+bool linkAllowed(const std::wstring& url) {
+    const std::wstring downloads = widenAscii(kDownloadBase);
+    return url == widenAscii(kMakerSiteUrl) || url == L"mailto:" + widenAscii(kSupportEmail) ||
+           (downloads.rfind(L"https://", 0) == 0 && downloads.back() == L'/' && url.rfind(downloads, 0) == 0);
+}
+
 }  // namespace ombrix

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/build_config.h"
+#include "ui/formatters.h"
+
 namespace ombrix {
 namespace {
 
@@ -125,6 +128,29 @@ TEST(StatusModels, UpdateViewAndTexts) {
     EXPECT_EQ(toneColour(kDark, 0), kDark.accent);
     EXPECT_EQ(toneColour(kDark, 9), kDark.danger);
     EXPECT_EQ(toneColour(kDark, 11), kDark.accent);
+}
+
+TEST(StatusModels, LinksTheAboutPageMayOpen) {
+    const std::wstring base = widenAscii(kDownloadBase), site = widenAscii(kMakerSiteUrl);
+    const std::wstring server = widenAscii(kUpdateServerUrl);
+    std::wstring http = base;
+    http.replace(0, 5, L"http");  // the same page, not secure
+    const struct {
+        std::wstring url;
+        bool allowed;
+    } cases[] = {
+        {site, true},
+        {L"mailto:" + widenAscii(kSupportEmail), true},
+        {base + L"Ombrix-2.2.0-setup.exe", true},
+        {base, true},
+        {site + L"about", false},  // the site is opened whole only
+        {base.substr(0, base.size() - 1) + L"-evil/setup.exe", false},  // the base without its slash is no prefix
+        {server + L".evil.example/downloads/ombrix/setup.exe", false},
+        {http + L"setup.exe", false},
+        {L"mailto:someone@example.org", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(linkAllowed(c.url), c.allowed) << testing::PrintToString(c.url);
 }
 
 }  // namespace
