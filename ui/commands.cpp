@@ -86,7 +86,10 @@ int NativeUi::Impl::sliderPosition(int id) const {
 
 void NativeUi::Impl::setSliderPosition(int id, int position) {
     HWND slider = controlHwnd(id);
-    if (slider && SendMessageW(slider, TBM_GETPOS, 0, 0) != position) SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    if (!slider || SendMessageW(slider, TBM_GETPOS, 0, 0) == position) return;
+    SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    // The trackbar repaints only around its own thumb; the fill and the larger drawn thumb span more.
+    InvalidateRect(slider, nullptr, FALSE);
 }
 
 int NativeUi::Impl::selectedListRow(int listId) const {
