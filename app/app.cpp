@@ -1,6 +1,7 @@
 // The App's core: construction, the action dispatch, the event drain and the user notices.
 #include "app/app.h"
 
+#include "app/window_geometry.h"
 #include "common/folders.h"
 #include "common/text.h"
 #include "ui/json_getters.h"
@@ -35,6 +36,8 @@ App::App(AppServices services)
       }),
       updateState(initialUpdateState()) {
     prefs = prefsFile.read();
+    const StoredGeometry stored = readStoredGeometry(prefs);
+    windowSize = WindowSizeMemory(SIZE{stored.width, stored.height});
 }
 
 App::~App() {
