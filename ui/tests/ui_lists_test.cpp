@@ -279,7 +279,8 @@ TEST(UiLists, OverlongSnapshotListsInsertOnlyTheRowsThatCanBeShown) {
     snapshot["availableCountries"]["exit"] = {"DE", "NL"};
     w.ui().setState(snapshot);
     EXPECT_EQ(SendMessageW(ui.controlHwnd(206), CB_GETCOUNT, 0, 0), 2);
-    w.capture().saveBmp(test::picturesDir() / "list-overlong-recent.bmp");
+    const std::string backEnd = test::readEnv("OMBRIX_NO_D2D").empty() ? "d2d" : "gdi";
+    w.capture().saveBmp(test::picturesDir() / ("list-overlong-recent-" + backEnd + ".bmp"));
 }
 
 }  // namespace
