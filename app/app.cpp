@@ -1,6 +1,7 @@
 // The App's core: construction, the action dispatch, the event drain and the user notices.
 #include "app/app.h"
 
+#include "app/window_geometry.h"
 #include "common/folders.h"
 #include "common/shell_open.h"
 #include "common/text.h"
@@ -36,6 +37,8 @@ App::App(AppServices services)
       }),
       updateState(initialUpdateState()) {
     prefs = prefsFile.read();
+    const StoredGeometry stored = readStoredGeometry(prefs);
+    windowSize = WindowSizeMemory(SIZE{stored.width, stored.height});
 }
 
 App::~App() {
