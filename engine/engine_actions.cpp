@@ -19,6 +19,8 @@ using Impl = TorEngine::Impl;
 constexpr int kReplyMs = 15000;
 constexpr std::uintmax_t kStateFileLimit = 4194304;
 constexpr unsigned kGuardResetBackups = 3;
+// The status while a stop and a start replace the running Tor.
+constexpr const char* kRestarting = "Restarting";
 
 Json appReady(Impl& engine, const Json&) { return engine.snapshot(); }
 
@@ -35,8 +37,8 @@ Json torStop(Impl& engine, const Json&) {
 Json torRestart(Impl& engine, const Json&) {
     // A configuration that would not start is refused while Tor still runs.
     engine.prepareTorrc(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
-    engine.stop();
-    engine.start();
+    engine.stop(kRestarting);
+    engine.start(kRestarting);
     return {{"restarted", true}};
 }
 
@@ -163,7 +165,7 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
     const std::string torrc = prepareTorrc(settings, route, bridges);
     Json oldSettings = state["settings"], oldRoute = state["route"], oldBridges = state["bridges"];
     const bool wasRunning = torRunning();
-    if (wasRunning) stop();
+    if (wasRunning) stop(kRestarting);
     try {
         state["settings"] = std::move(settings);
         state["route"] = std::move(route);
@@ -171,7 +173,7 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         applyPorts();
         writeFileAtomic(torrcPath, torrc);
         saveSettings();
-        if (wasRunning) start();
+        if (wasRunning) start(kRestarting);
     } catch (const std::exception&) {
         stop();
         state["settings"] = std::move(oldSettings);
@@ -192,7 +194,7 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
 Json TorEngine::Impl::resetGuards() {
     const bool wasRunning = torRunning();
     prepareTorrc(state["settings"], state["route"], state["bridges"]);
-    if (wasRunning) stop();
+    if (wasRunning) stop(kRestarting);
 
     long long count = 0;
     const Path stateFile = torDataFolder / L"state";
@@ -218,7 +220,7 @@ Json TorEngine::Impl::resetGuards() {
     }
     log("warn", "Explicit guard recovery removed " + std::to_string(count) +
                     " saved guard records; the previous state is backed up.");
-    if (wasRunning) start();
+    if (wasRunning) start(kRestarting);
     return {{"recordsRemoved", count}};
 }
 

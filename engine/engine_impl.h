@@ -68,8 +68,12 @@ public:
     const Path& torWorkingFolder() const { return appFolder; }
 
     // Runtime: start, stop and the periodic tick (runtime_start_stop.cpp, runtime_tick.cpp).
-    void start();
-    void stop();
+    // The status shown while they run is "Starting" and "Stopping", or "Restarting" when one
+    // stop and start replace the running Tor.
+    void start(const char* phase = "Starting");
+    void stop(const char* phase = "Stopping");
+    void announcePhase(const char* status, const char* operation);
+    void reportProgress(bool phase);
     void tick();
     void connectControl();
     void runConnectedPath();
@@ -170,6 +174,7 @@ public:
     std::int32_t identityGeneration = 0;
     std::int32_t exitCheckGeneration = 0;
     std::uint64_t logSequence = 0;
+    TorEngine::Progress progress;
 
     // settings.json failed to load and is not yet kept aside: saving must not overwrite it.
     bool settingsAsidePending = false;
