@@ -74,6 +74,9 @@ public:
     void stop(const char* phase = "Stopping");
     void announcePhase(const char* status, const char* operation);
     void reportProgress(bool phase);
+    // prepareTorrc for a change that restarts Tor, shown as "Restarting" while tor.exe tests
+    // it; when the test refuses it, Tor was not touched and the state shows what it did before.
+    std::string prepareRestart(const Json& settings, const Json& route, const Json& bridges);
     void tick();
     void connectControl();
     void runConnectedPath();
@@ -183,6 +186,9 @@ private:
     void loadSettingsFile(Json& working);
     bool keepUnreadableSettingsAside();
 };
+
+// The status while a stop and a start replace the running Tor.
+inline constexpr const char* kRestartingStatus = "Restarting";
 
 // New identity: the cooldown from Tor's acceptance of NEWNYM, and the exit's check after it.
 inline constexpr std::chrono::seconds kIdentityCooldown{10};

@@ -32,6 +32,20 @@ void TorEngine::Impl::reportProgress(bool phase) {
     }
 }
 
+std::string TorEngine::Impl::prepareRestart(const Json& settings, const Json& route, const Json& bridges) {
+    const Json shown{{"status", state["status"]},
+                     {"operation", state["operation"]},
+                     {"ready", state["ready"]},
+                     {"connected", state["connected"]}};
+    announcePhase(kRestartingStatus, "Checking the configuration");
+    try {
+        return prepareTorrc(settings, route, bridges);
+    } catch (...) {
+        for (const auto& [key, value] : shown.items()) state[key] = value;
+        throw;
+    }
+}
+
 void TorEngine::Impl::start(const char* phase) {
     if (torRunning()) return;
     const Json statusBefore = state["status"];

@@ -112,10 +112,11 @@ protected:
     }
 
     // Runs the action and returns the snapshots the UI gets until the one after its result.
-    std::vector<Posted> run(const char* action) {
+    std::vector<Posted> run(const char* action, const Json& args = Json::object()) {
         const size_t from = recorder.size();
         const Clock::time_point requested = Clock::now();
-        worker.queueRequest(action, Json::object());
+        std::printf("%s requested while the UI shows %s\n", action, chipText(recorder.lastState()).c_str());
+        worker.queueRequest(action, args);
         std::vector<Posted> states = recorder.statesThroughResult(from, action, 90s);
         printPhases(action, states, requested);
         return states;
@@ -159,6 +160,22 @@ TEST_F(WorkerOnTestnet, StartStopAndRestartNeverShowProtectedWhileTorIsDown) {
     EXPECT_FALSE(jsonBool(restarted.front().event, "ready", true));
     EXPECT_NE(jsonInt(restarted.back().event, "pid", 0), oldPid);
     waitProtected();
+
+    // A change that would restart Tor but is refused by the check before the stop: "Restarting"
+    // while it is checked, then Tor, never touched, is shown as it is: still connected.
+    run("route.apply", {{"preset", "manual"}, {"entry", {"SE"}}});
+    waitProtected();
+    const long long pid = jsonInt(recorder.lastState(), "pid", 0);
+    const std::vector<Posted> refused =
+        run("bridges.apply", {{"enabled", true},
+                              {"type", "obfs4"},
+                              {"lines", "obfs4 192.0.2.10:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=" +
+                                            std::string(70, 'A') + " iat-mode=0"}});
+    ASSERT_GE(refused.size(), 2u);
+    EXPECT_EQ(chipText(refused.front().event), "Restarting");
+    EXPECT_EQ(jsonString(refused.back().event, "status", ""), "Connected");
+    EXPECT_EQ(jsonInt(refused.back().event, "pid", 0), pid);
+    EXPECT_EQ(connectionStatus(refused.back().event), 2);
 
     const std::vector<Posted> stopped = run("tor.stop");
     expectTruthful(stopped, "Stopping", "Stopping");
