@@ -69,8 +69,15 @@ public:
     const Path& torWorkingFolder() const { return appFolder; }
 
     // Runtime: start, stop and the periodic tick (runtime_start_stop.cpp, runtime_tick.cpp).
-    void start();
-    void stop();
+    // The status shown while they run is "Starting" and "Stopping", or "Restarting" when one
+    // stop and start replace the running Tor.
+    void start(const char* phase = "Starting");
+    void stop(const char* phase = "Stopping");
+    void announcePhase(const char* status, const char* operation);
+    void reportProgress(bool phase);
+    // prepareTorrc for a change that restarts Tor, shown as "Restarting" while tor.exe tests
+    // it; when the test refuses it, Tor was not touched and the state shows what it did before.
+    std::string prepareRestart(const Json& settings, const Json& route, const Json& bridges);
     void tick();
     void connectControl();
     void runConnectedPath();
@@ -173,6 +180,7 @@ public:
     std::int32_t identityGeneration = 0;
     std::int32_t exitCheckGeneration = 0;
     std::uint64_t logSequence = 0;
+    TorEngine::Progress progress;
 
     // settings.json failed to load and is not yet kept aside: saving must not overwrite it.
     bool settingsAsidePending = false;
@@ -181,6 +189,9 @@ private:
     void loadSettingsFile(Json& working);
     bool keepUnreadableSettingsAside();
 };
+
+// The status while a stop and a start replace the running Tor.
+inline constexpr const char* kRestartingStatus = "Restarting";
 
 // New identity: the cooldown from Tor's acceptance of NEWNYM, and the exit's check after it.
 inline constexpr std::chrono::seconds kIdentityCooldown{10};
