@@ -326,7 +326,8 @@ our_pids() {
         [ -s "$f" ] || continue
         pid=$(head -n1 "$f")
         [[ $pid =~ ^[0-9]+$ ]] || continue
-        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$DIR/" && echo "$pid"
+        # the process may be gone: the redirection itself fails then, so its error is muted too
+        { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF -- "$DIR/" && echo "$pid"
     done
     return 0
 }
