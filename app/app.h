@@ -110,6 +110,7 @@ public:
     Json adminStatus = Json::object();
     bool connectOnStart = false;
     std::string appliedTheme;
+    bool titleBarDark = false;  // as last given to the window frame
     NOTIFYICONDATAW trayIcon{};
     bool trayConnected = false;
     int trayVerdict = 0;

@@ -77,6 +77,7 @@ std::optional<SIZE> App::normalSize() const {
 }
 
 void App::applyTitleBarTheme(bool dark) {
+    titleBarDark = dark;
     setDwmValue(window, kDwmImmersiveDarkMode, dark ? 1 : 0);
     setDwmValue(window, kDwmCaptionColour, dark ? RGB(21, 28, 38) : RGB(255, 255, 255));
     setDwmValue(window, kDwmTextColour, dark ? RGB(230, 237, 245) : RGB(24, 33, 44));

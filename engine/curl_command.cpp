@@ -23,14 +23,19 @@ bool isRegularFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::wstring findCurl(const std::wstring& appFolder) {
+std::wstring windowsSystemFolder() {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return std::wstring(system, length);
+}
+
+std::wstring findCurl(const std::wstring& appFolder, const std::wstring& systemFolder) {
     const std::filesystem::path beside = std::filesystem::path(appFolder) / L"curl.exe";
     if (isRegularFile(beside)) return beside.native();
 
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("Cannot locate Windows curl");
-    const std::filesystem::path windows = std::filesystem::path(std::wstring(system, length)) / L"curl.exe";
+    if (systemFolder.empty()) throw std::runtime_error("Cannot locate Windows curl");
+    const std::filesystem::path windows = std::filesystem::path(systemFolder) / L"curl.exe";
     if (!isRegularFile(windows)) throw std::runtime_error("curl.exe is required for Tor-only exit checks");
     return windows.native();
 }

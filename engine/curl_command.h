@@ -7,10 +7,13 @@
 
 namespace ombrix {
 
-// The curl.exe beside the program, else the one of Windows. Throws "Cannot locate Windows curl"
-// or "curl.exe is required for Tor-only exit checks"; a status query that fails for another
-// reason than absence throws its file-system error.
-std::wstring findCurl(const std::wstring& appFolder);
+// The Windows system folder, or the empty text when Windows does not give it.
+std::wstring windowsSystemFolder();
+
+// The curl.exe beside the program, else the one of the system folder. Throws "Cannot locate
+// Windows curl" (no system folder) or "curl.exe is required for Tor-only exit checks"; a status
+// query that fails for another reason than absence throws its file-system error.
+std::wstring findCurl(const std::wstring& appFolder, const std::wstring& systemFolder);
 
 // The arguments both runs begin with: no curlrc, quiet but with curl's own error message, HTTPS
 // only, the time-outs, and every host name resolved by Tor through the SOCKS port.

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's whole state. Only the engine's own files and its tests include this.
 #include "common/json.h"
+#include "engine/curl_command.h"
 #include "engine/managed_process.h"
 #include "engine/tor_engine.h"
 #include "route/route_model.h"
@@ -131,6 +132,8 @@ public:
     std::string measuredExitCountry();
 
     Path appFolder;
+    // Where curl.exe is looked for when the program folder has none.
+    std::wstring systemFolder = windowsSystemFolder();
     Path dataFolder;
     Path torDataFolder;
     Path torrcPath;

@@ -36,7 +36,7 @@ void TorEngine::Impl::checkExit() {
     if (exitCheckProcess.isRunning()) return;
 
     exitCheckGeneration = identityGeneration;
-    const std::wstring curl = findCurl(appFolder.native());
+    const std::wstring curl = findCurl(appFolder.native(), systemFolder);
     exitCheckOutput.clear();
     exitCheckAnchor = exitCheckStartedAt = Clock::now();
     exitCheckProcess.launch(curl, exitCheckArguments(state["socksPort"].get<int>(), exitCheckUrl()), appFolder);

@@ -37,7 +37,7 @@ void TorEngine::Impl::startMeasurement() {
     measurementRoute = state["route"];
     measurementOutput.clear();
     measurementStartedAt = Clock::now();
-    const std::wstring curl = findCurl(appFolder.native());
+    const std::wstring curl = findCurl(appFolder.native(), systemFolder);
     measurementProcess.launch(
         curl, measurementArguments(state["socksPort"].get<int>(), measurementUser, speedTestUrl()), appFolder);
 

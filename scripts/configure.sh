@@ -3,7 +3,8 @@
 # the build took.
 ombrix_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ombrix_build() {
-    local dir=$1; shift
+    # absolute: Wine refuses a relative WINEPREFIX
+    local dir; dir=$(realpath -m "$1"); shift
     "$ombrix_root/scripts/install-deps.sh"
     local t0=$(date +%s)
     cmake -S "$ombrix_root" -B "$dir" -G Ninja \

@@ -1,12 +1,15 @@
 #!/bin/bash
 # Builds Ombrix.exe and runs it under Wine (on $DISPLAY when it works, else on a private Xvfb).
 #
-#   scripts/run.sh [--public] [Ombrix switches...]
+#   scripts/run.sh [--public] [--d2d] [Ombrix switches...]
 #
 # By default everything stays on this machine: the private Tor network of testnet/ starts on
 # loopback, Ombrix.exe runs from a test install built with the test endpoints and "--connect", and
 # the network stops when the program exits. With --public it runs against the public Tor network
-# with the real endpoints (a machine with Internet). Whatever this script starts, it stops.
+# with the real endpoints (a machine with Internet). Ombrix draws with GDI: Wine's Direct2D is a
+# software renderer, seconds to the first window and hundreds of MB; --d2d draws with it all the
+# same. Ctrl+C (SIGINT or SIGTERM) asks Ombrix to stop Tor and exit, as Windows does when a
+# session ends, and ends whatever is left after a few seconds. Whatever this script starts, it stops.
 #
 # Environment: TESTNET_BASE_PORT (27000; the private network uses BASE+1 to BASE+80),
 # OMBRIX_DATA_DIR (the program's data folder; default a folder of the run build).
@@ -16,6 +19,7 @@ source "$ombrix_root/scripts/xvfb.sh"
 
 network=""
 prefix=""
+program=""
 cleanup() {
     # Wine keeps its server (and any program still running) a while after the run: end them.
     if [ -n "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
@@ -25,11 +29,31 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A Wine GUI program ignores SIGINT, so Ombrix runs in a session of its own (no Ctrl+C reaches
+# its Wine processes, or the Linux tor under them) and is asked to end: Wine's end of session
+# sends it WM_QUERYENDSESSION and WM_ENDSESSION, on which Ombrix stops Tor (within 5 s), then
+# ends it.
+stop_program() {
+    trap '' INT TERM  # a second Ctrl+C does not cut the stop short
+    kill -0 "$program" 2>/dev/null || return 0
+    echo "Stopping Ombrix and Tor..." >&2
+    timeout 10 /usr/lib/wine/wine64 wineboot --end-session --force > /dev/null 2>&1 || true
+    for _ in $(seq 30); do
+        kill -0 "$program" 2>/dev/null || return 0
+        sleep 0.1
+    done
+}
+
 public=0
-if [ "${1:-}" = --public ]; then
-    public=1
+direct2d=0
+while [ $# -gt 0 ]; do
+    case $1 in
+    --public) public=1 ;;
+    --d2d) direct2d=1 ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 
 if ((public)); then
     build=${OMBRIX_RUN_BUILD_DIR:-$ombrix_root/build-run}
@@ -61,11 +85,15 @@ trap cleanup EXIT
 export WINEPREFIX=$build/wineprefix
 prefix=$WINEPREFIX
 export OMBRIX_DATA_DIR=${OMBRIX_DATA_DIR:-Z:$(echo "$build/run-data" | tr / '\\')}
+if ((direct2d)); then unset OMBRIX_NO_D2D; else export OMBRIX_NO_D2D=1; fi
 if [ -n "${OMBRIX_XVFB_PID:-}" ]; then
     echo "Ombrix runs on a private display ($DISPLAY) where nothing is shown; Ctrl+C stops it and everything this script started."
 else
     echo "Closing the window only hides Ombrix in the notification area; \"Stop Tor and exit\" in its tray menu (or Ctrl+C here) ends it."
 fi
+setsid "$ombrix_root/scripts/wine-run.sh" "$install/Ombrix.exe" "${switches[@]}" "$@" &
+program=$!
+trap 'stop_program; exit 130' INT TERM
 status=0
-"$ombrix_root/scripts/wine-run.sh" "$install/Ombrix.exe" "${switches[@]}" "$@" || status=$?
+wait "$program" || status=$?
 exit $status

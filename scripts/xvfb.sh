@@ -5,7 +5,9 @@ ombrix_use_display() {
     local n
     for n in $(seq 90 130); do
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp > /dev/null 2>&1 &
+        # in a session of its own: a Ctrl+C for the script must not take the display from
+        # programs that are still being stopped
+        setsid Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp > /dev/null 2>&1 &
         OMBRIX_XVFB_PID=$!
         export DISPLAY=":$n"
         local i

@@ -18,8 +18,8 @@
 #
 # Everything binds to 127.0.0.0/8. The exits resolve names only through the DNS responder, which
 # answers the test host names and refuses all others; their exit policy allows other addresses
-# only on the services' port, and they bind outgoing exit connections to their loopback address,
-# so nothing they open can leave the machine. Nothing is downloaded.
+# only on ports 80 and 443 and the services' port, and they bind outgoing exit connections to
+# their loopback address, so nothing they open can leave the machine. Nothing is downloaded.
 #
 # Environment: TESTNET_BASE_PORT (27000; the network uses BASE+1 to BASE+80), TESTNET_TIMEOUT
 # (seconds to wait for the client, 90), TESTNET_OWNER_PID (every process ends soon after this
@@ -222,13 +222,16 @@ EOF
         ;;
     exit)
         # Clients pick exits by the consensus' policy summary, which counts only rules for all
-        # addresses: so the services' port is open for all; OutboundBindAddress keeps such
-        # connections from leaving the machine.
+        # addresses: so the services' port is open for all, and so are 80 and 443, which a
+        # country route's path check asks of its exit; OutboundBindAddress keeps such
+        # connections from leaving the machine, and only the test names resolve.
         cat <<EOF
 ExitRelay 1
 ExitPolicyRejectPrivate 0
 ExitPolicy accept 127.0.0.0/8:*
 ExitPolicy reject private:*
+ExitPolicy accept *:80
+ExitPolicy accept *:443
 ExitPolicy accept *:$SERVICE_PORT
 ExitPolicy reject *:*
 # right after a cold start an exit may not know the previous hop yet
@@ -323,7 +326,8 @@ our_pids() {
         [ -s "$f" ] || continue
         pid=$(head -n1 "$f")
         [[ $pid =~ ^[0-9]+$ ]] || continue
-        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$DIR/" && echo "$pid"
+        # the process may be gone: the redirection itself fails then, so its error is muted too
+        { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF -- "$DIR/" && echo "$pid"
     done
     return 0
 }

@@ -165,7 +165,9 @@ TEST_F(AppUpdates, AForcedReleaseInstallsWithoutAnOfferAndTheProgramExits1500msL
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ui().offers.empty());
     app->handleAction("tor.start", Json::object());  // dropped while installing
+    ASSERT_TRUE(app->titleBarDark);
     app->handleAction("window.theme", Json{{"theme", "light"}});  // still followed
+    EXPECT_FALSE(app->titleBarDark);
     ASSERT_TRUE(pumpUntil([&] { return quit; }, 10s));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 1400ms);

@@ -66,19 +66,18 @@ TEST(CurlArguments, CurlBesideTheProgramComesFirstThenWindowsOwn) {
     test::writeBytes(folder / "with" / "curl.exe", "MZ");
     fs::create_directories(folder / "without");
     fs::create_directories(folder / "folder-named-curl" / "curl.exe");
-    EXPECT_EQ(findCurl((folder / "with").native()), (folder / "with" / "curl.exe").native());
+    const fs::path systemWith = folder / "system-with", systemWithout = folder / "without";
+    test::writeBytes(systemWith / "curl.exe", "MZ");
+    EXPECT_EQ(findCurl((folder / "with").native(), systemWith.native()), (folder / "with" / "curl.exe").native());
+    EXPECT_EQ(windowsSystemFolder().empty(), false);
 
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    const fs::path windowsCurl = fs::path(std::wstring(system, length)) / L"curl.exe";
     for (const char* name : {"without", "folder-named-curl"}) {
         const std::wstring appFolder = (folder / name).native();
-        if (fs::is_regular_file(windowsCurl))
-            EXPECT_EQ(findCurl(appFolder), windowsCurl.native()) << name;
-        else
-            EXPECT_EQ(test::errorOf([&] { findCurl(appFolder); }), "curl.exe is required for Tor-only exit checks")
-                << name;
+        EXPECT_EQ(findCurl(appFolder, systemWith.native()), (systemWith / "curl.exe").native()) << name;
+        EXPECT_EQ(test::errorOf([&] { findCurl(appFolder, systemWithout.native()); }),
+                  "curl.exe is required for Tor-only exit checks")
+            << name;
+        EXPECT_EQ(test::errorOf([&] { findCurl(appFolder, L""); }), "Cannot locate Windows curl") << name;
     }
 }
 

@@ -185,16 +185,18 @@ TEST_F(ExitCheckPoll, NothingStartsWithoutTorControlAndReadiness) {
     EXPECT_EQ(engine->exitCheckProcess.process, nullptr);
     EXPECT_EQ(engine->measurementProcess.process, nullptr);
 
-    // Ready but without curl.exe anywhere: the error, and the schedule's anchor has not moved.
+    // Ready but without curl.exe anywhere (a system folder without one, as Windows before 10
+    // 1803): the error, and the schedule's anchor has not moved.
     engine->state["ready"] = true;
     const auto anchor = engine->exitCheckAnchor;
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (!fs::exists(fs::path(std::wstring(system, length)) / L"curl.exe")) {
-        EXPECT_EQ(test::errorOf([&] { engine->checkExit(); }), "curl.exe is required for Tor-only exit checks");
-        EXPECT_EQ(engine->exitCheckAnchor, anchor);
-        EXPECT_EQ(engine->state["exit"]["state"], "unchecked");
-    }
+    ASSERT_FALSE(fs::exists(engine->appFolder / L"curl.exe"));
+    engine->systemFolder = (folders->app / L"no-curl").native();
+    fs::create_directories(engine->systemFolder);
+    EXPECT_EQ(test::errorOf([&] { engine->checkExit(); }), "curl.exe is required for Tor-only exit checks");
+    EXPECT_EQ(test::errorOf([&] { engine->startMeasurement(); }), "curl.exe is required for Tor-only exit checks");
+    EXPECT_EQ(engine->exitCheckAnchor, anchor);
+    EXPECT_EQ(engine->state["exit"]["state"], "unchecked");
+    EXPECT_EQ(engine->state["measurement"]["state"], "idle");
     engine->control.close();
     peer.finish();
 }

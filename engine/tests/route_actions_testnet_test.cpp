@@ -1,5 +1,5 @@
-// The route actions on the private Tor network through the TorEngine facade: a preview, an exit
-// country that moves the verified exit, refused input that changes nothing, an apply that cannot
+// The route actions on the private Tor network through the TorEngine facade: a preview, a manual
+// route with two exit countries, an exit country that moves the verified exit, refused input that changes nothing, an apply that cannot
 // save and puts Tor's route back, twenty exit switches in a row with conflux on, and the reset.
 #include "common/text.h"
 #include "engine/tests/testnet_engine.h"
@@ -124,21 +124,40 @@ TEST_F(RouteOnTestnet, PreviewAnswersPlans) {
     EXPECT_EQ(exitOnly["applicable"], true) << exitOnly.dump();
     EXPECT_EQ(exitOnly["confidence"], "Manual selection");
 
-    // With all three positions a path is drawn for port 80, which the network's exits refuse:
-    // they admit only the test services' port.
-    const std::string entry = countries_["entry"][0], exit = exits.countries[0];
-    std::string middle;
-    for (const Json& code : countries_["middle"]) {
-        if (middle.empty() && code != entry && code != exit) middle = code;
-    }
-    const Json full = perform("route.preview",
-                              {{"preset", "manual"}, {"entry", {entry}}, {"middle", {middle}}, {"exit", {exit}}});
-    EXPECT_EQ(full["applicable"], false) << full.dump();
-    EXPECT_EQ(full["warnings"],
-              Json::array({"Tor cannot build this route: No eligible, family-separated relay is available for hop 3."}));
     const Json nowhere = perform("route.preview", {{"preset", "manual"}, {"exit", {"ZZ"}}});
     EXPECT_EQ(nowhere["warnings"], Json::array({"No usable relay is currently available in ZZ for the exit position."}));
     EXPECT_EQ(tor_->engine->state()["route"]["exit"], Json::array()) << "a preview changes nothing";
+}
+
+// All three positions make the preview draw a path for port 80, which the network's exits accept.
+TEST_F(RouteOnTestnet, ManualRouteWithTwoExitCountriesPreviewsAndApplies) {
+    const Exits exits = networkExits();
+    ASSERT_GE(exits.countries.size(), 3u);
+    const std::string entry = countries_["entry"][0];
+    const Json exitCountries = {exits.countries[0], exits.countries[1]};
+    std::string middle;
+    for (const Json& code : countries_["middle"]) {
+        if (middle.empty() && code != entry && std::find(exitCountries.begin(), exitCountries.end(), code) == exitCountries.end())
+            middle = code;
+    }
+    const Json request = {{"preset", "manual"}, {"entry", {entry}}, {"middle", {middle}}, {"exit", exitCountries}};
+    const Json route = {{"entry", {entry}}, {"middle", {middle}}, {"exit", exitCountries}};
+
+    const Json preview = perform("route.preview", request);
+    EXPECT_EQ(preview["applicable"], true) << preview.dump();
+    EXPECT_EQ(preview["warnings"], Json::array());
+    EXPECT_EQ(preview["confidence"], "Manual selection");
+    EXPECT_EQ(preview["route"], route);
+
+    const Json applied = perform("route.apply", request);
+    for (const char* position : {"entry", "middle", "exit"}) EXPECT_EQ(applied["route"][position], route[position]);
+    EXPECT_EQ(conf("ExitNodes"), "250 ExitNodes={" + exits.countries[0] + "},{" + exits.countries[1] + "}");
+    EXPECT_EQ(conf("EntryNodes"), "250 EntryNodes={" + entry + "}");
+    tor_->waitStatus("Connected", 60s);
+    const std::string exit = verifiedExit();
+    ASSERT_TRUE(exits.countryOf.count(exit)) << exit;
+    EXPECT_NE(exits.countryOf.at(exit), exits.countries[2]) << "the exit left the chosen countries";
+    perform("route.reset", Json::object());
 }
 
 TEST_F(RouteOnTestnet, ExitCountryMovesTheVerifiedExitAndBadInputChangesNothing) {

@@ -243,8 +243,8 @@ TEST_F(ExactRouteOnTestnet, ThePathHoldsThroughDirectoryFetchesAnOnionRequestAnd
                                      60000)
             .reply();
     });
-    // No exit of this network accepts port 80: that stream alone is closed.
-    EXPECT_NE(connectThroughSocks(net.values.at("CHECK_HOST"), 80), 0);
+    // No exit of this network accepts port 8080: that stream alone is closed.
+    EXPECT_NE(connectThroughSocks(net.values.at("CHECK_HOST"), 8080), 0);
 
     // Three minutes of Tor's own directory fetches (a consensus every 10 s), with traffic through
     // the path every 30 s.

@@ -9,6 +9,7 @@ namespace {
 constexpr COLORREF kBg = RGB(128, 128, 128);
 constexpr int kGermany = 83;
 constexpr int kFrance = 76;
+constexpr int kNepal = 155;  // the one flag that is not a rectangle
 
 using Flags = PaintTest;
 
@@ -144,15 +145,33 @@ TEST_P(Flags, AnAtlasThatCannotLoadIsTriedOnceAndDrawsNothing) {
 }
 
 TEST_P(Flags, AtlasSheet) {
-    // Every row at the UI's 20 x 15, sixteen to a line, to look at.
+    // Every row at the UI's 20 x 15, sixteen to a line.
     Surface s(16 * 24, 16 * 19);
-    begin(s, kBg);
-    for (int row = 0; row < 256; ++row) {
+    auto boxOf = [](int row) {
         const int x = (row % 16) * 24 + 2, y = (row / 16) * 19 + 2;
-        p().drawFlag(row, {x, y, x + 20, y + 15});
-    }
+        return RECT{x, y, x + 20, y + 15};
+    };
+    begin(s, kBg);
+    for (int row = 0; row < 256; ++row) p().drawFlag(row, boxOf(row));
     p().endPaint();
     EXPECT_TRUE(s.savePng(picturePath("flags")));
+
+    // Each country's flag fills its cell and stays inside it (GDI+ under Wine may leave the first
+    // column or line of a cell at a fractional scale); the cells after the last country stay empty.
+    for (int row = 0; row < 256; ++row) {
+        const RECT box = boxOf(row);
+        const RECT ink = s.inkBounds(kBg, 0, {box.left - 2, box.top - 2, box.right + 2, box.bottom + 2});
+        if (row < 249) {
+            const RECT inner{box.left + 1, box.top + 1, box.right - 1, box.bottom - 1};
+            auto holds = [](const RECT& outer, const RECT& r) {
+                return outer.left <= r.left && outer.top <= r.top && outer.right >= r.right && outer.bottom >= r.bottom;
+            };
+            EXPECT_TRUE(holds(box, ink) && (row == kNepal ? ink.left < ink.right : holds(ink, inner)))
+                << "row " << row << ": ink " << ink.left << "," << ink.top << " to " << ink.right << "," << ink.bottom;
+        } else if (!direct2D()) {
+            EXPECT_EQ(s.inkBounds(kBg, 2, box).right, 0) << "row " << row;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Flags, testing::Values(Backend::Direct2D, Backend::Gdi), backendName);

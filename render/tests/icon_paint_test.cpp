@@ -1,5 +1,5 @@
 // The 68 icons drawn on both back ends: inside their box, centred, with the pen the size asks for,
-// and a contact sheet at 16, 24 and 48 pixels to look at.
+// and a contact sheet at 16, 24 and 48 pixels on both card colours.
 #include "render/tests/paint_fixture.h"
 
 namespace ombrix::test {
@@ -71,22 +71,47 @@ TEST_P(Icons, ContactSheet) {
     const Palette light = makePalette(false), dark = makePalette(true);
     const int sizes[] = {16, 24, 48};
     Surface s(17 * 56, 8 * 56 * 2);
+    auto boxOf = [&](int half, int id, int k) {
+        const int size = sizes[k];
+        const int x = ((id - 1) % 17) * 56 + (56 - size) / 2;
+        const int y = half * s.height() / 2 + (id - 1) / 17 * 112 + (k == 2 ? 60 : 4 + k * 28);
+        return RECT{x, y, x + size, y + size};
+    };
     begin(s, light.cardBg);
     p().fillRect({0, s.height() / 2, s.width(), s.height()}, dark.cardBg, 1);
     for (int half = 0; half < 2; ++half) {
         const Palette& palette = half ? dark : light;
         for (int id = 1; id <= kIconCount; ++id) {
-            const int column = (id - 1) % 17, group = (id - 1) / 17;
-            for (int k = 0; k < 3; ++k) {
-                const int size = sizes[k];
-                const int x = column * 56 + (56 - size) / 2;
-                const int y = half * s.height() / 2 + group * 112 + (k == 2 ? 56 : k * 28) + (k == 2 ? 4 : 4);
-                p().drawIcon(id, {x, y, x + size, y + size}, palette.text, 2);
-            }
+            for (int k = 0; k < 3; ++k) p().drawIcon(id, boxOf(half, id, k), palette.text, 2);
         }
     }
     p().endPaint();
     EXPECT_TRUE(s.savePng(picturePath("icons")));
+
+    // Each icon in its place at each size, in the text colour of the card it is on.
+    for (int half = 0; half < 2; ++half) {
+        const Palette& palette = half ? dark : light;
+        EXPECT_LE(colourDistance(s.pixel(0, half * s.height() / 2), palette.cardBg), 2) << "card " << half;
+        for (int id = 1; id <= kIconCount; ++id) {
+            LONG extent[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                const RECT box = boxOf(half, id, k);
+                // Neighbouring boxes are at least 4 pixels apart: a stroke may reach 2 past its box.
+                const RECT area{box.left - 2, box.top - 2, box.right + 2, box.bottom + 2};
+                const RECT ink = s.inkBounds(palette.cardBg, 60, area);
+                ASSERT_LT(ink.left, ink.right) << "icon " << id << " at " << sizes[k] << " on card " << half;
+                extent[k] = std::max(ink.right - ink.left, ink.bottom - ink.top);
+                int closest = 255;
+                for (LONG y = ink.top; y < ink.bottom; ++y) {
+                    for (LONG x = ink.left; x < ink.right; ++x)
+                        closest = std::min(closest, colourDistance(s.pixel(x, y), palette.text));
+                }
+                EXPECT_LE(closest, 40) << "icon " << id << " at " << sizes[k] << " on card " << half;
+            }
+            EXPECT_LT(extent[0], extent[1]) << "icon " << id;
+            EXPECT_GE(extent[2], 2 * extent[0]) << "icon " << id;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Icons, testing::Values(Backend::Direct2D, Backend::Gdi), backendName);

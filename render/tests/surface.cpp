@@ -46,10 +46,12 @@ std::vector<std::uint32_t> Surface::snapshot() const {
     return pixels;
 }
 
-RECT Surface::inkBounds(COLORREF background, int tolerance) const {
+RECT Surface::inkBounds(COLORREF background, int tolerance) const { return inkBounds(background, tolerance, rect()); }
+
+RECT Surface::inkBounds(COLORREF background, int tolerance, const RECT& area) const {
     RECT ink{width_, height_, 0, 0};
-    for (int y = 0; y < height_; ++y) {
-        for (int x = 0; x < width_; ++x) {
+    for (int y = std::max<int>(area.top, 0); y < std::min<int>(area.bottom, height_); ++y) {
+        for (int x = std::max<int>(area.left, 0); x < std::min<int>(area.right, width_); ++x) {
             if (colourDistance(pixel(x, y), background) <= tolerance) continue;
             ink = {std::min<LONG>(ink.left, x), std::min<LONG>(ink.top, y), std::max<LONG>(ink.right, x + 1),
                    std::max<LONG>(ink.bottom, y + 1)};

@@ -26,6 +26,8 @@ public:
     // The smallest rectangle holding every pixel that differs from the background by more than
     // the tolerance; empty ({0, 0, 0, 0}) when there is none.
     RECT inkBounds(COLORREF background, int tolerance = 40) const;
+    // The same, looking only inside the area.
+    RECT inkBounds(COLORREF background, int tolerance, const RECT& area) const;
     bool savePng(const std::filesystem::path& path) const;
 
 private:

@@ -164,19 +164,37 @@ TEST_P(Text, AmpersandIsDrawnAsItself) {
 }
 
 TEST_P(Text, SheetOfRolesAt96And144Dpi) {
-    // One line per role, at 96 DPI on the left and 144 DPI on the right, to look at.
+    // One line per role, at 96 DPI on the left and 144 DPI on the right.
     Surface s(820, 13 * 40 + 10);
+    auto boxOf = [](int half, int role) {
+        return RECT{10 + half * 330, 6 + role * 40, 10 + half * 330 + (half ? 480 : 320), 6 + role * 40 + 38};
+    };
     begin(s, kBg);
     for (int half = 0; half < 2; ++half) {
         p().setDpi(half ? 144 : 96);
         for (int role = 0; role < kFontRoleCount; ++role) {
-            const RECT box{10 + half * 330, 6 + role * 40, 10 + half * 330 + (half ? 480 : 320), 6 + role * 40 + 38};
-            p().drawText(L"Role " + std::to_wstring(role) + L": Tor & relays \u00e9\u00e8 0123", box, role, kInk,
-                         TextFlag::VCenter | TextFlag::Ellipsis);
+            p().drawText(L"Role " + std::to_wstring(role) + L": Tor & relays \u00e9\u00e8 0123", boxOf(half, role), role,
+                         kInk, TextFlag::VCenter | TextFlag::Ellipsis);
         }
     }
     p().endPaint();
     EXPECT_TRUE(s.savePng(picturePath("text-roles")));
+
+    // Every line inside its box, and the 144-DPI line half as tall again as the 96-DPI one.
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        RECT ink[2];
+        for (int half = 0; half < 2; ++half) {
+            const RECT box = boxOf(half, role);
+            ink[half] = s.inkBounds(kBg, 40, {box.left - 10, box.top - 1, box.right + 10, box.bottom + 1});
+            EXPECT_LT(ink[half].left, ink[half].right) << "role " << role << " drew nothing at " << (half ? 144 : 96);
+            EXPECT_GE(ink[half].left, box.left) << "role " << role;
+            EXPECT_LE(ink[half].right, box.right) << "role " << role;
+            EXPECT_GE(ink[half].top, box.top) << "role " << role;
+            EXPECT_LE(ink[half].bottom, box.bottom) << "role " << role;
+        }
+        EXPECT_NEAR(static_cast<double>(ink[1].bottom - ink[1].top) / (ink[0].bottom - ink[0].top), 1.5, 0.25)
+            << "role " << role;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Text, testing::Values(Backend::Direct2D, Backend::Gdi), backendName);

@@ -104,7 +104,7 @@ TEST_F(ExactPathOnTestnet, TorsOwnStreamsAndARefusedPortLeaveTheModeOn) {
             .reply();
     });
     auto refused = std::async(std::launch::async, [this] {
-        return test::SocksConnection(net.port("CLIENT_SOCKS_PORT"), net.values.at("CHECK_HOST"), 80).reply();
+        return test::SocksConnection(net.port("CLIENT_SOCKS_PORT"), net.values.at("CHECK_HOST"), 8080).reply();
     });
     pump.pumpUntil([&] { return refused.wait_for(0s) == std::future_status::ready; }, 30s);
     EXPECT_NE(refused.get(), 0);

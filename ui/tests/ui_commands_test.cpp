@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/text.h"
 #include "ui/tests/ui_window_harness.h"
 
 namespace ombrix {
@@ -55,19 +56,22 @@ TEST(UiCommands, ConnectDisconnectAndBusy) {
 TEST(UiCommands, SaveSettingsChecksPortsAndSendsTheSettingsKeys) {
     UiWindow w(1100, 740);
     w.ui().setState({{"settings", {{"socksPort", 9050}, {"controlPort", 9051}}}});
-    w.type(453, L"0443");
-    EXPECT_TRUE(w.impl().settingsDirty);
-    std::wstring shown;
-    {
+    // A port out of range, and the control port's number for SOCKS: refused with a question to check.
+    for (const wchar_t* port : {L"0443", L"9051"}) {
+        w.type(453, port);
+        EXPECT_TRUE(w.impl().settingsDirty);
+        wchar_t title[64]{};
         DialogScript script({[&](HWND dialog) {
                                  ASSERT_NE(dialog, nullptr);
-                                 shown = w.impl().feedback;
+                                 GetWindowTextW(dialog, title, 64);
                              },
                              dialogKey(VK_RETURN)});
         w.click(460);
+        EXPECT_TRUE(script.finished()) << toUtf8(port);
+        EXPECT_STREQ(title, L"Please check this") << toUtf8(port);
+        EXPECT_TRUE(w.actions().empty()) << toUtf8(port);
+        EXPECT_FALSE(w.impl().settingsSavePending) << toUtf8(port);
     }
-    EXPECT_TRUE(w.actions().empty());
-    EXPECT_FALSE(w.impl().settingsSavePending);
     w.type(453, L"9150");
     w.click(460);
     ASSERT_EQ(names(w), std::vector<std::string>{"settings.save"});
@@ -237,16 +241,33 @@ TEST(UiCommands, ViewStateRoundTripInTheWindow) {
 
 TEST(UiCommands, BadSnapshotsAndTextAreSafe) {
     UiWindow w(1100, 740);
-    const Json bad[] = {
-        Json::array(),
-        {{"circuits", "many"}, {"logs", 5}, {"route", {{"entry", {1, nullptr}}}}, {"bootstrap", 1e308}},
-        {{"status", std::string("\xff\xfe\xc3")}, {"logs", {{{"message", std::string("\xed\xa0\x80")}}}}},
-        {{"availableCountries", {{"exit", {"de", 7, "XX"}}}}, {"cooldown", -2147483647}},
-    };
-    for (const Json& s : bad) EXPECT_NO_THROW(w.ui().setState(s));
-    w.type(221, std::wstring(100000, L'\u0416') + L"\x01\x02");
-    w.type(214, L"\u0645\u0635\u0631\tNL");
-    EXPECT_NO_THROW(w.ui().viewState());
+    auto listCount = [&](int id) { return SendMessageW(w.impl().controlHwnd(id), LVM_GETITEMCOUNT, 0, 0); };
+    // Members of the wrong type read as absent.
+    const Json mistyped = {{"circuits", "many"}, {"logs", 5}, {"route", {{"entry", {1, nullptr}}}}, {"bootstrap", 1e308}};
+    EXPECT_NO_THROW(w.ui().setState(mistyped));
+    EXPECT_EQ(listCount(302), 0);
+    EXPECT_EQ(listCount(352), 0);
+    EXPECT_EQ(w.impl().controlText(204), L"");
+    // Ill-formed UTF-8 shows as replacement characters.
+    EXPECT_NO_THROW(w.ui().setState(
+        {{"status", std::string("\xff\xfe\xc3")}, {"logs", {{{"message", std::string("\xed\xa0\x80")}}}}}));
+    ASSERT_EQ(w.impl().logRows.size(), 1u);
+    EXPECT_NE(w.impl().logRows[0].text.find(L'\ufffd'), std::wstring::npos);
+    // Only text codes reach the country pickers.
+    EXPECT_NO_THROW(w.ui().setState({{"availableCountries", {{"exit", {"de", 7, "XX"}}}}, {"cooldown", -2147483647}}));
+    EXPECT_EQ(SendMessageW(w.impl().controlHwnd(206), CB_GETCOUNT, 0, 0), 2);
+    // A snapshot that is not an object is ignored: the last one stays shown.
+    EXPECT_NO_THROW(w.ui().setState(Json::array()));
+    EXPECT_EQ(SendMessageW(w.impl().controlHwnd(206), CB_GETCOUNT, 0, 0), 2);
+
+    // Very long text with control characters, and right-to-left text, keep to the view state whole.
+    const std::wstring name = std::wstring(100000, L'\u0416') + L"\x01\x02", path = L"\u0645\u0635\u0631\tNL";
+    w.type(221, name);
+    w.type(214, path);
+    const Json view = w.ui().viewState();
+    EXPECT_EQ(view["fields"]["221"], toUtf8(name));
+    EXPECT_EQ(view["fields"]["214"], toUtf8(path));
+    EXPECT_NO_THROW(view.dump());
 }
 
 }  // namespace

@@ -131,35 +131,40 @@ TEST(WindowPaint, BadSnapshotsNeverThrowAndShowTheFallbacks) {
     UiWindow w(1100, 740);
     NativeUi::Impl& ui = w.impl();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Json bad[] = {
-        Json::object(),
-        Json::array({1, 2}),
-        Json("text"),
-        Json(nullptr),
-        {{"running", "yes"}, {"bootstrap", "100"}, {"socksPort", true}, {"geoipAvailable", 1}},
-        {{"running", true}, {"bootstrap", 1e300}, {"socksPort", -1e300}, {"uptime", nan}},
-        {{"running", true}, {"bootstrap", -5}, {"exit", {1, 2}}, {"update", {{"percent", 1e20}, {"state", 7}}}},
-        {{"lastError", std::string("\xC3\x28 broken \xFF")}, {"operation", std::string("\xE2\x82")},
-         {"status", std::string(100000, 'x')}},
-        {{"settings", "none"}, {"circuits", {{"id", 1}}}, {"logs", 5}, {"busy", "true"}},
+    const struct {
+        Json snapshot;
+        std::wstring port;  // the port the status pill shows
+    } bad[] = {
+        {Json::object(), L"9050"},
+        {Json::array({1, 2}), L"9050"},
+        {Json("text"), L"9050"},
+        {Json(nullptr), L"9050"},
+        {{{"running", "yes"}, {"bootstrap", "100"}, {"socksPort", true}, {"geoipAvailable", 1}}, L"9050"},
+        {{{"running", true}, {"bootstrap", 1e300}, {"socksPort", -1e300}, {"uptime", nan}}, L"-2147483648"},
+        {{{"running", true}, {"bootstrap", -5}, {"exit", {1, 2}}, {"update", {{"percent", 1e20}, {"state", 7}}}},
+         L"9050"},
+        {{{"lastError", std::string("\xC3\x28 broken \xFF")}, {"operation", std::string("\xE2\x82")},
+          {"status", std::string(100000, 'x')}, {"socksPort", 9150}},
+         L"9150"},
+        {{{"settings", "none"}, {"circuits", {{"id", 1}}}, {"logs", 5}, {"busy", "true"}}, L"9050"},
     };
-    for (const Json& snapshot : bad) {
+    for (const auto& [snapshot, port] : bad) {
         SCOPED_TRACE(snapshot.dump(-1, ' ', true, Json::error_handler_t::replace).substr(0, 80));
         EXPECT_NO_THROW(w.ui().setState(snapshot));
         EXPECT_NO_THROW(w.capture());
         EXPECT_TRUE(ui.state.is_object());
-        StatusLine pill = makeStatusPill(ui.state, ui.palette);
-        EXPECT_FALSE(pill.text.empty());
+        EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:" + port);
     }
     // Mistyped members read as their fallbacks: not running shows Connect, the default port shows.
-    w.ui().setState(bad[4]);
+    w.ui().setState(bad[4].snapshot);
     EXPECT_TRUE(IsWindowVisible(ui.controlHwnd(100)));
     EXPECT_FALSE(IsWindowVisible(ui.controlHwnd(101)));
     EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:9050");
     // A huge port saturates instead of wrapping.
     w.ui().setState(Json{{"socksPort", 1e300}});
     EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:2147483647");
-    EXPECT_EQ(makeStatusMessage(bad[7], true, UpdateView{}, L"", ui.palette).text, fromUtf8(bad[7]["lastError"]));
+    EXPECT_EQ(makeStatusMessage(bad[7].snapshot, true, UpdateView{}, L"", ui.palette).text,
+              fromUtf8(bad[7].snapshot["lastError"]));
 }
 
 TEST(WindowPaint, NarrowWindowDrawsOnlyTheLogoInTheSidebar) {

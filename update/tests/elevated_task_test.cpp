@@ -152,7 +152,7 @@ TEST(InstalledCopy, RegistersAndRemovesItsOwnTask) {
         EXPECT_TRUE(status.canElevate);
         // Windows reports the task ready for this program; Wine reports no exec path, so never.
         EXPECT_EQ(status.taskReady, !test::underWine());
-        EXPECT_TRUE(isTaskReady(currentUserSid(), ownExePath()) || test::underWine());
+        EXPECT_EQ(isTaskReady(currentUserSid(), ownExePath()), !test::underWine());
         removeElevatedTask();
         EXPECT_FALSE(elevationStatus().taskReady);
     } else {

@@ -165,9 +165,16 @@ TEST_F(SkippedVersion, RoundTripAndForeignValues) {
     EXPECT_EQ(loadSkippedVersion(), "10.20.30");
     writeRaw(REG_SZ, L"abc");
     EXPECT_EQ(loadSkippedVersion(), "");
-    writeRaw(REG_SZ, std::wstring(64, L'1'));
+    // Well-formed versions of 32 and 33 characters: only the longer is refused, by length alone.
+    const std::wstring longest = L"1.2." + std::wstring(28, L'3');
+    writeRaw(REG_SZ, longest);
+    EXPECT_EQ(loadSkippedVersion(), std::string(longest.begin(), longest.end()));
+    writeRaw(REG_SZ, longest + L"3");
     EXPECT_EQ(loadSkippedVersion(), "");
-    writeRaw(REG_SZ, L"1.2.\x00e9");
+    // Characters beyond ASCII whose low byte is a digit or a dot ("2.1.12" if cut to a byte).
+    writeRaw(REG_SZ, L"2.1.1\u0132");
+    EXPECT_EQ(loadSkippedVersion(), "");
+    writeRaw(REG_SZ, L"2\u012e1.12");
     EXPECT_EQ(loadSkippedVersion(), "");
     writeRaw(REG_MULTI_SZ, L"2.1.12\0");
     EXPECT_EQ(loadSkippedVersion(), "");
