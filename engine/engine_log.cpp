@@ -1,5 +1,7 @@
 // The engine log, the settings.json writer and the pruning of Tor's guard-reset backups.
 #include "common/files.h"
+#include "common/json_limits.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "engine/engine_impl.h"
 
@@ -21,6 +23,19 @@ std::filesystem::file_time_type lastWriteOf(const std::filesystem::directory_ent
 }
 
 }  // namespace
+
+std::string failureText(const std::exception& failure, const char* libraryWords) {
+    if (dynamic_cast<const Json::exception*>(&failure)) return libraryWords;
+    std::string text = failure.what();
+    // Ill-formed bytes become U+FFFD; then the cut falls between characters.
+    if (!isValidUtf8(text)) text = toUtf8(fromUtf8(text));
+    if (text.size() > kLogMessageBytes) {
+        std::size_t end = kLogMessageBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+    }
+    return text;
+}
 
 void TorEngine::Impl::log(std::string level, std::string message) {
     // A byte cut: it may split a multi-byte character, which the UI shows as a replacement.
@@ -51,7 +66,35 @@ void TorEngine::Impl::saveSettings() {
                 "program that holds it open, then try again.");
         settingsAsidePending = false;
     }
-    writeFileAtomic(settingsPath, serialiseStored(lendPersistedDocument()));
+    writeFileAtomic(settingsPath, storedSettingsText());
+}
+
+std::string TorEngine::Impl::storedSettingsText() {
+    std::string text;
+    {
+        const LentDocument lent(*this);
+        if (!jsonNestingWithin(lent))
+            throw std::runtime_error("These settings are nested too deeply to be loaded again, so they were not saved.");
+        try {
+            text = serialiseStored(lent);
+        } catch (const Json::exception&) {
+            throw std::runtime_error("These settings hold text that is not valid UTF-8, so they were not saved.");
+        }
+    }
+    if (text.size() > kSettingsFileLimit)
+        throw std::runtime_error(
+            "These settings would make settings.json larger than 4 MB, which cannot be loaded again, so they were "
+            "not saved.");
+    return text;
+}
+
+void TorEngine::Impl::saveOrRestore(const char* key, Json previous) {
+    try {
+        saveSettings();
+    } catch (...) {
+        state[key] = std::move(previous);
+        throw;
+    }
 }
 
 TorEngine::Impl::LentDocument::LentDocument(Impl& engine) {

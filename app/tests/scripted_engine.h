@@ -21,6 +21,7 @@ struct EngineScript {
     bool destroyed = false;
     bool holdActions = false;  // perform waits while set
     bool inPerform = false;
+    bool failing = false;  // tick and state throw while set
     Json snapshot = Json::object();  // what state() returns, with "n" counting the calls
 
     void setSnapshot(const Json& value) {
@@ -58,10 +59,12 @@ public:
         script.inPerform = false;
         script.performed.push_back(action);
         if (action == "bad.action") throw std::runtime_error("Unknown action: bad.action");
+        if (action == "odd.action") throw 7;
         return Json{{"did", action}, {"args", args}};
     }
     Json state() override {
         std::lock_guard lock(script.mutex);
+        if (script.failing) throw std::runtime_error("state failed");
         Json state = script.snapshot;
         state["n"] = ++script.states;
         return state;
@@ -69,6 +72,7 @@ public:
     void tick() override {
         std::lock_guard lock(script.mutex);
         ++script.ticks;
+        if (script.failing) throw std::runtime_error("tick failed");
     }
     void shutdown() override {
         std::lock_guard lock(script.mutex);

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/json.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -52,6 +54,38 @@ TEST(TextConversion, StrictUtf8RejectsIllFormedInput) {
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Invalid UTF-8 text");
         }
+    }
+}
+
+// The check agrees with the JSON writer's strict mode, which is what saving settings.json needs.
+TEST(TextConversion, ValidUtf8) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {std::string("a\0b", 3), true},
+        {"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"\xed\x9f\xbf", true},          // U+D7FF, just below the surrogates
+        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+        {"\xff\xfe", false},
+        {"a\x80", false},                 // stray continuation byte
+        {"\xc3", false},                  // lead byte at the end
+        {"\xc3(", false},                 // lead byte without its continuation
+        {"\xc0\xaf", false},              // overlong slash
+        {"\xe0\x80\xaf", false},          // overlong, three bytes
+        {"\xf0\x80\x80\xaf", false},      // overlong, four bytes
+        {"\xed\xa0\x80", false},          // surrogate D800
+        {"\xf4\x90\x80\x80", false},      // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xe2\x82", false},              // cut three-byte character
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(isValidUtf8(text), valid) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+        bool writes = true;
+        try {
+            (void)Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+        } catch (const Json::exception&) {
+            writes = false;
+        }
+        EXPECT_EQ(writes, valid) << "writer disagrees";
     }
 }
 
