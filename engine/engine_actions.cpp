@@ -163,6 +163,7 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
 
 void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
     const std::string torrc = prepareTorrc(settings, route, bridges);
+    refuseUnsavable(settings, route, bridges);
     Json oldSettings = state["settings"], oldRoute = state["route"], oldBridges = state["bridges"];
     const bool wasRunning = torRunning();
     if (wasRunning) stop();
@@ -189,6 +190,22 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         }
         throw;
     }
+}
+
+void TorEngine::Impl::refuseUnsavable(Json& settings, Json& route, Json& bridges) {
+    const auto exchange = [&] {
+        std::swap(state["settings"], settings);
+        std::swap(state["route"], route);
+        std::swap(state["bridges"], bridges);
+    };
+    exchange();
+    try {
+        storedSettingsText();
+    } catch (...) {
+        exchange();
+        throw;
+    }
+    exchange();
 }
 
 Json TorEngine::Impl::resetGuards() {

@@ -112,6 +112,8 @@ public:
     // Actions (engine_actions.cpp).
     Json perform(const std::string& action, const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
+    // Throws what saving the three in place of the state's would throw; the state is unchanged.
+    void refuseUnsavable(Json& settings, Json& route, Json& bridges);
     Json resetGuards();
     // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
     void addHistory(const std::string& name);

@@ -173,6 +173,7 @@ Json deleteSavedRoute(Impl& engine, const char* list, const Json& args) {
 
 Json previewRoute(Impl& engine, const Json& args) {
     engine.requireControl();
+    checkRouteRequest(args);
     return engine.routeModel->evaluatePreset(engine.command(), args, engine.measurements);
 }
 

@@ -297,8 +297,14 @@ TEST(EngineOnTestnet, InvalidUtf8RequestsLockNothingOut) {
         const std::string error = test::errorOf([&] { tor.engine->perform(action, args); });
         EXPECT_NE(error.find("must be valid UTF-8 text."), std::string::npos) << action << ": " << error;
     }
+    // Too large to load again: refused before Tor is stopped for the new configuration.
+    const Json pid = tor.engine->state()["pid"];
+    EXPECT_EQ(test::errorOf([&] { tor.engine->perform("bridges.apply", {{"note", std::string(5 << 20, 'n')}}); }),
+              "These settings would make settings.json larger than 4 MB, which cannot be loaded again, so they were "
+              "not saved.");
     EXPECT_EQ(test::readBytes(settings), before);
     EXPECT_EQ(tor.engine->state()["status"], "Connected");
+    EXPECT_EQ(tor.engine->state()["pid"], pid);
 
     EXPECT_EQ(tor.engine->perform("tor.restart", Json::object()), Json({{"restarted", true}}));
     tor.waitStatus("Connected", 120s);

@@ -173,6 +173,9 @@ TEST(HostileInput, NothingIsSavedThatWouldNotLoadAgain) {
         EXPECT_EQ(e.stored(), stored);
         EXPECT_EQ(e.file(), before);
     }
+    EXPECT_EQ(e.failure("bridges.apply", {{"note", std::string(5 << 20, 'n')}}), kTooLarge);
+    EXPECT_EQ(e.failure("settings.save", {{"settings", {{"theme", "dark"}}}, {"padding", std::string(5 << 20, 'n')}}),
+              "");  // keys that settings do not have are not stored
     EXPECT_EQ(e.perform("bookmark.save", {{"name", "N"}, {"path", std::string(1000, 'p')}, {"hops", 7}})["hops"], 7);
 
     // Big extra keys fill the file until the save that would pass the load limit is refused.
