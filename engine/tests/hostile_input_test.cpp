@@ -299,9 +299,7 @@ TEST(HostileInput, HandEditedSettingsAreNamedInSentences) {
 // in the JSON library's words. Tor is stopped; "tor.start" and "tor.restart" read no arguments.
 TEST(HostileInput, WrongArgumentsAreRefusedInSentences) {
     Engine e("wrong-types", savedDocument());
-    const Json values[] = {Json(5),          Json(-1),      Json(1.5),   Json("x"),    Json::array({1}),
-                           Json({{"a", 1}}), Json(nullptr), Json(true),  Json::array(), Json::object(),
-                           Json(1e300),      Json(18446744073709551615ull)};
+    const std::vector<Json> values = test::wrongTypedValues();
     const std::vector<std::string> routeKeys = {"preset", "performance", "safety", "entry", "middle", "exit",
                                                 "path",   "hops"};
     const std::vector<std::pair<const char*, std::vector<std::string>>> actions = {
