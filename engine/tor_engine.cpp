@@ -105,13 +105,11 @@ std::filesystem::path identicalKeptCopy(const std::filesystem::path& folder, con
     return {};
 }
 
-// A saved route record the actions can find and show: an object whose id is text, and whose
-// name, time, preset and path are text where present.
+// A saved route record the actions can find and show: an object whose id, name, time, preset
+// and path are text where present.
 bool isSavedRouteRecord(const Json& record) {
     if (!record.is_object()) return false;
-    const auto id = record.find("id");
-    if (id == record.end() || !id->is_string()) return false;
-    for (const char* key : {"name", "time", "preset", "path"}) {
+    for (const char* key : {"id", "name", "time", "preset", "path"}) {
         const auto value = record.find(key);
         if (value != record.end() && !value->is_string()) return false;
     }
@@ -282,6 +280,7 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
         state["bridges"] = defaultBridges();
         state["bookmarks"] = Json::array();
         state["history"] = Json::array();
+        measurements = Json::array();
         log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
         state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
         // The next save writes the defaults over the file; keep what the user had. A file that

@@ -257,6 +257,32 @@ TEST(HostileInput, LoadedListsAreBoundedAndBadRecordsSkipped) {
     EXPECT_EQ(state["bookmarks"].size(), 100u);
 }
 
+// A file whose saved form would pass the load limit, with nothing a cap could trim, is not taken:
+// otherwise every save, and with it every start of Tor, would fail.
+TEST(HostileInput, FileThatCouldNotBeSavedAgainFallsBack) {
+    Engine e("unsavable", nullptr);
+    const Json document = {{"settings", {{"theme", "light"}, {"big", Json::array()}}},
+                           {"measurements", measurementRecords(10)}};
+    std::string text = document.dump();
+    const std::string zeros = [] {
+        std::string list = "0";
+        for (int i = 1; i < 1500000; ++i) list += ",0";
+        return list;
+    }();
+    text.replace(text.find("\"big\":[]") + 7, 0, zeros);
+    test::writeBytes(e.settingsPath(), text);
+    ASSERT_LE(text.size(), 4194304u);
+    e.build();
+    Json state = e.state();
+    EXPECT_EQ(state["lastError"], kDefaultsActive);
+    EXPECT_EQ(state["settings"]["theme"], "dark");
+    bool warned = false;
+    for (const Json& entry : state["logs"]) warned = warned || entry["message"] == "Could not load saved settings: " + std::string(kTooLarge);
+    EXPECT_TRUE(warned) << state["logs"].dump(1);
+    EXPECT_EQ(e.perform("bookmark.save", {{"name", "After"}})["name"], "After");
+    EXPECT_EQ(Json::parse(e.file())["measurements"], Json::array());
+}
+
 TEST(HostileInput, LoadedCountryListsHoldKnownCodesOnce) {
     Json codes = Json::array();
     for (int i = 0; i < 300000; ++i) codes.push_back(i % 3 ? "de" : (i % 5 ? "NL" : "??"));
