@@ -1,7 +1,9 @@
 // The App's core: construction, the action dispatch, the event drain and the user notices.
 #include "app/app.h"
 
+#include "app/window_geometry.h"
 #include "common/folders.h"
+#include "common/shell_open.h"
 #include "common/text.h"
 #include "ui/json_getters.h"
 #include "update/quit_flag.h"
@@ -35,6 +37,8 @@ App::App(AppServices services)
       }),
       updateState(initialUpdateState()) {
     prefs = prefsFile.read();
+    const StoredGeometry stored = readStoredGeometry(prefs);
+    windowSize = WindowSizeMemory(SIZE{stored.width, stored.height});
 }
 
 App::~App() {
@@ -94,9 +98,9 @@ bool App::dispatchAppAction(const std::string& name, const Json& args) {
         return true;
     }
     if (name == "app.openDataFolder") {
-        auto code = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(window, L"open", dataFolder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        if (code <= 32) throw std::runtime_error("Could not open the data folder.");
+        const OpenOutcome opened = openForUser(dataFolder, window);
+        if (opened == OpenOutcome::Refused) throw std::runtime_error(toUtf8(refusedOpenText(dataFolder)));
+        if (opened == OpenOutcome::Failed) throw std::runtime_error("Could not open the data folder.");
         deliverResult(name, Json::object());
         return true;
     }

@@ -5,6 +5,7 @@
 #include "app/engine_worker.h"
 #include "app/event_drain.h"
 #include "app/prefs_file.h"
+#include "app/window_geometry.h"
 #include "app/update_service.h"
 #include "common/json.h"
 #include "ui/native_ui.h"
@@ -99,6 +100,7 @@ public:
     Json state = Json::object();
     Json prefs = Json::object();
     PrefsFile prefsFile;
+    WindowSizeMemory windowSize;
     bool stateReceived = false;
     bool closing = false;
     bool prefsErrorShown = false;
@@ -136,7 +138,9 @@ private:
     void firstStateWork(const Json& snapshot);
     void deliverResult(const std::string& action, const Json& result);
     void onTimer(UINT_PTR id);
-    void onDpiChanged(const RECT& suggested);
+    void onDpiChanged(const RECT& suggested, int dpi);
+    // The size of the window's normal (restored) rectangle; nothing when it cannot be read.
+    std::optional<SIZE> normalSize() const;
 };
 
 // Window procedure of "Ombrix.MainWindow"; the App comes in as the creation parameter.

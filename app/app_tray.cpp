@@ -44,11 +44,13 @@ void App::updateTrayIcon(bool add) {
     if (!trayIcon.cbSize) return;  // not added, or already removed with the window
     const int verdict = closing ? 0 : connectionStatus(state);
     const bool connected = verdict == 2;
-    if (!add && connected == trayConnected && verdict == trayVerdict) return;
+    // The text too: while not connected it names what Tor is doing (stopping, starting, ...).
+    const std::wstring tip = trayTooltip(state, closing, verdict);
+    if (!add && connected == trayConnected && verdict == trayVerdict && tip == trayIcon.szTip) return;
     trayConnected = connected;
     trayVerdict = verdict;
     trayIcon.hIcon = trayIconImage(connected);
-    copyText(trayIcon.szTip, trayTooltip(state, closing, verdict));
+    copyText(trayIcon.szTip, tip);
     trayIcon.uFlags = NIF_ICON | NIF_TIP | (add ? NIF_MESSAGE : 0);
     Shell_NotifyIconW(add ? NIM_ADD : NIM_MODIFY, &trayIcon);
 }

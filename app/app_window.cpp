@@ -51,6 +51,8 @@ void registerMainWindowClass(HINSTANCE instance) {
 }
 
 void App::start() {
+    // Whatever fitting the window got at creation is the program's, not the user's choice.
+    if (const auto size = normalSize()) windowSize.placed(*size, windowDpi(window));
     ui = std::make_unique<NativeUi>(window, [this](const std::string& name, const Json& args) { handleAction(name, args); });
     ui->buildUi();
     ui->layoutUi();
@@ -64,6 +66,14 @@ void App::start() {
     updateState["elevated"] = update::isElevated();
     SetTimer(window, kUpdateCheckTimer, kUpdateCheckIntervalMs, nullptr);
     worker.start(engineFactory);
+}
+
+std::optional<SIZE> App::normalSize() const {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(window, &placement)) return std::nullopt;
+    const RECT& r = placement.rcNormalPosition;
+    return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
 void App::applyTitleBarTheme(bool dark) {
@@ -93,8 +103,11 @@ void App::savePrefs() {
         Json document{{"ui", ui->viewState()}};
         WINDOWPLACEMENT placement{};
         placement.length = sizeof placement;
-        if (GetWindowPlacement(window, &placement))
-            document["window"] = geometryRecord(placement.rcNormalPosition, windowDpi(window), IsZoomed(window) != 0);
+        if (GetWindowPlacement(window, &placement)) {
+            const RECT& normal = placement.rcNormalPosition;
+            windowSize.observe(SIZE{normal.right - normal.left, normal.bottom - normal.top});
+            document["window"] = geometryRecord(normal, windowSize.units(), IsZoomed(window) != 0);
+        }
         prefsFile.save(document);
     } catch (const std::exception& failure) {
         if (prefsErrorShown) return;
@@ -149,10 +162,20 @@ void App::onTimer(UINT_PTR id) {
     }
 }
 
-void App::onDpiChanged(const RECT& suggested) {
-    const RECT fitted = fitToWorkArea(suggested);
+void App::onDpiChanged(const RECT& suggested, int dpi) {
+    // The suggested rectangle scales the current size, which may be a clamp of the old monitor:
+    // a restored window takes the size the user chose instead, fitted to the new monitor.
+    RECT wanted = suggested;
+    const bool restored = !IsZoomed(window) && !IsIconic(window);
+    if (const auto size = normalSize(); size && restored) {
+        windowSize.observe(*size);
+        const SIZE pixels = windowSize.pixelsAt(dpi);
+        wanted = RECT{suggested.left, suggested.top, suggested.left + pixels.cx, suggested.top + pixels.cy};
+    }
+    const RECT fitted = fitRectToWork(wanted, monitorWorkArea(MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST)));
     SetWindowPos(window, nullptr, fitted.left, fitted.top, fitted.right - fitted.left, fitted.bottom - fitted.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    if (const auto size = normalSize()) windowSize.placed(*size, dpi);
     if (ui) ui->layoutUi();
     InvalidateRect(window, nullptr, TRUE);
 }
@@ -200,7 +223,7 @@ LRESULT App::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case WM_DPICHANGED:
-        onDpiChanged(*reinterpret_cast<const RECT*>(lParam));
+        onDpiChanged(*reinterpret_cast<const RECT*>(lParam), LOWORD(wParam));
         return 0;
     case kEventMessage:
         drainEvents();

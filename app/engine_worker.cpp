@@ -103,6 +103,19 @@ void EngineWorker::loop(WorkerEngine& engine) {
     survive([&] { push(Json{{"state", engine.state()}}); });
     Clock::time_point lastState = Clock::now();
 
+    // A stop or a start takes seconds inside one perform or tick; without these states the UI
+    // would go on showing the connection of before.
+    engine.setProgress([&](bool phase) {
+        const Clock::time_point now = Clock::now();
+        if (!phase && now - lastState < kStateInterval) return;
+        push(Json{{"state", engine.state()}});
+        lastState = now;
+    });
+    struct ProgressScope {
+        WorkerEngine& engine;
+        ~ProgressScope() { engine.setProgress(nullptr); }
+    } progressScope{engine};
+
     while (!stopWorker) {
         Json request;
         bool haveRequest = false;

@@ -62,13 +62,23 @@ RECT fitRectToWork(const RECT& rect, const RECT& work) {
     return RECT{left, top, left + width, top + height};
 }
 
-Json geometryRecord(const RECT& normal, int dpi, bool maximized) {
-    dpi = std::max(dpi, 96);
-    return Json{{"x", normal.left},
-                {"y", normal.top},
-                {"width", MulDiv(normal.right - normal.left, 96, dpi)},
-                {"height", MulDiv(normal.bottom - normal.top, 96, dpi)},
-                {"maximized", maximized}};
+WindowSizeMemory::WindowSizeMemory(SIZE units) : chosen(units) {}
+
+void WindowSizeMemory::placed(SIZE pixels, int dpi) {
+    applied = pixels;
+    appliedDpi = std::max(dpi, 96);
+}
+
+void WindowSizeMemory::observe(SIZE pixels) {
+    if (pixels.cx == applied.cx && pixels.cy == applied.cy) return;
+    chosen = SIZE{MulDiv(pixels.cx, 96, appliedDpi), MulDiv(pixels.cy, 96, appliedDpi)};
+    applied = pixels;
+}
+
+SIZE WindowSizeMemory::pixelsAt(int dpi) const { return SIZE{scaled(chosen.cx, dpi), scaled(chosen.cy, dpi)}; }
+
+Json geometryRecord(const RECT& normal, SIZE units, bool maximized) {
+    return Json{{"x", normal.left}, {"y", normal.top}, {"width", units.cx}, {"height", units.cy}, {"maximized", maximized}};
 }
 
 SIZE minimumWindowSize(int dpi, const RECT& work) {

@@ -29,8 +29,31 @@ RECT storedWindowRect(const StoredGeometry& geometry, int dpi, const RECT& prima
 // Fits rect into work: no larger than it, moved inside it.
 RECT fitRectToWork(const RECT& rect, const RECT& work);
 
-// The "window" member written to native-ui.json for a normal rectangle at dpi.
-Json geometryRecord(const RECT& normal, int dpi, bool maximized);
+// The size to store, in 96-DPI units: the size the user last gave the window. The program's own
+// fitting into a work area (at start, after a DPI change) changes the window but not this size, so
+// a clamp on a small or dense screen is never saved as the user's choice.
+class WindowSizeMemory {
+public:
+    explicit WindowSizeMemory(SIZE units = {StoredGeometry::kDefaultWidth, StoredGeometry::kDefaultHeight});
+
+    // The program gave the window this size (device pixels of its normal rectangle) at dpi.
+    void placed(SIZE pixels, int dpi);
+    // The window's normal rectangle now has this size; any other size than the one placed was
+    // chosen by the user and is remembered, converted at the dpi of the placement.
+    void observe(SIZE pixels);
+    // The remembered size in device pixels at dpi, before fitting.
+    SIZE pixelsAt(int dpi) const;
+    SIZE units() const { return chosen; }
+
+private:
+    SIZE chosen;
+    SIZE applied{0, 0};
+    int appliedDpi = 96;
+};
+
+// The "window" member written to native-ui.json: position from the normal rectangle, size in
+// 96-DPI units.
+Json geometryRecord(const RECT& normal, SIZE units, bool maximized);
 
 // The smallest window: 780 x 650 units at dpi, never larger than the work area.
 SIZE minimumWindowSize(int dpi, const RECT& work);

@@ -16,6 +16,9 @@ public:
     virtual Json state() = 0;
     virtual void tick() = 0;
     virtual void shutdown() = 0;
+    // How the engine reaches the worker from inside a long perform or tick (see
+    // TorEngine::setProgress); an engine that never takes long ignores it.
+    virtual void setProgress(std::function<void(bool phase)>) {}
 };
 
 // Called on the worker thread; may throw (the worker then ends with a "fatal" event).

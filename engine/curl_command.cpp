@@ -48,8 +48,8 @@ std::vector<std::wstring> curlThroughTorArguments(int connectTimeoutSeconds, int
 }
 
 std::string firstBytes(std::string text, std::size_t limit) {
-    if (text.size() > limit) text.resize(limit);
-    return text;
+    // The texts carry curl's and Tor's words into the snapshot, which must stay UTF-8.
+    return utf8Prefix(validUtf8(std::move(text)), limit);
 }
 
 std::string curlMessage(const std::string& output) {

@@ -19,7 +19,8 @@ std::vector<std::wstring> curlThroughTorArguments(int connectTimeoutSeconds, int
 // Failure texts in the "exit" and "measurement" records keep this many bytes; the log has them whole.
 inline constexpr std::size_t kStoredFailureBytes = 1000;
 
-// The first `limit` bytes of text.
+// At most the first `limit` bytes of text, cut between characters; bytes that are not UTF-8 are
+// replaced.
 std::string firstBytes(std::string text, std::size_t limit);
 
 // curl's "curl: (N) ..." line when its output holds one, else the whole output; trimmed.

@@ -35,9 +35,9 @@ Json torStop(Impl& engine, const Json&) {
 
 Json torRestart(Impl& engine, const Json&) {
     // A configuration that would not start is refused while Tor still runs.
-    engine.prepareTorrc(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
-    engine.stop();
-    engine.start();
+    engine.prepareRestart(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
+    engine.stop(kRestartingStatus);
+    engine.start(kRestartingStatus);
     return {{"restarted", true}};
 }
 
@@ -162,11 +162,12 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
 }
 
 void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
-    const std::string torrc = prepareTorrc(settings, route, bridges);
+    const bool wasRunning = torRunning();
+    const std::string torrc =
+        wasRunning ? prepareRestart(settings, route, bridges) : prepareTorrc(settings, route, bridges);
     refuseUnsavable(settings, route, bridges);
     Json oldSettings = state["settings"], oldRoute = state["route"], oldBridges = state["bridges"];
-    const bool wasRunning = torRunning();
-    if (wasRunning) stop();
+    if (wasRunning) stop(kRestartingStatus);
     try {
         state["settings"] = std::move(settings);
         state["route"] = std::move(route);
@@ -174,7 +175,7 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         applyPorts();
         writeFileAtomic(torrcPath, torrc);
         saveSettings();
-        if (wasRunning) start();
+        if (wasRunning) start(kRestartingStatus);
     } catch (const std::exception&) {
         stop();
         state["settings"] = std::move(oldSettings);
@@ -210,8 +211,12 @@ void TorEngine::Impl::refuseUnsavable(Json& settings, Json& route, Json& bridges
 
 Json TorEngine::Impl::resetGuards() {
     const bool wasRunning = torRunning();
-    prepareTorrc(state["settings"], state["route"], state["bridges"]);
-    if (wasRunning) stop();
+    if (wasRunning) {
+        prepareRestart(state["settings"], state["route"], state["bridges"]);
+        stop(kRestartingStatus);
+    } else {
+        prepareTorrc(state["settings"], state["route"], state["bridges"]);
+    }
 
     long long count = 0;
     const Path stateFile = torDataFolder / L"state";
@@ -237,7 +242,7 @@ Json TorEngine::Impl::resetGuards() {
     }
     log("warn", "Explicit guard recovery removed " + std::to_string(count) +
                     " saved guard records; the previous state is backed up.");
-    if (wasRunning) start();
+    if (wasRunning) start(kRestartingStatus);
     return {{"recordsRemoved", count}};
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -75,8 +76,15 @@ public:
     const Path& torWorkingFolder() const { return appFolder; }
 
     // Runtime: start, stop and the periodic tick (runtime_start_stop.cpp, runtime_tick.cpp).
-    void start();
-    void stop();
+    // The status shown while they run is "Starting" and "Stopping", or "Restarting" when one
+    // stop and start replace the running Tor.
+    void start(const char* phase = "Starting");
+    void stop(const char* phase = "Stopping");
+    void announcePhase(const char* status, const char* operation);
+    void reportProgress(bool phase);
+    // prepareTorrc for a change that restarts Tor, shown as "Restarting" while tor.exe tests
+    // it; when the test refuses it, Tor was not touched and the state shows what it did before.
+    std::string prepareRestart(const Json& settings, const Json& route, const Json& bridges);
     void tick();
     void connectControl();
     void runConnectedPath();
@@ -174,6 +182,8 @@ public:
     bool exitCheckDue = false;
     bool routeUnbuildable = false;
     bool lastErrorTransient = false;
+    // "Country list unavailable" was logged and the lists have not come since.
+    bool countryListWarned = false;
     bool stopRequested = false;
     bool restartPending = false;
     std::int32_t restartAttempts = 0;
@@ -181,6 +191,7 @@ public:
     std::int32_t identityGeneration = 0;
     std::int32_t exitCheckGeneration = 0;
     std::uint64_t logSequence = 0;
+    TorEngine::Progress progress;
 
     // settings.json failed to load and is not yet kept aside: saving must not overwrite it.
     bool settingsAsidePending = false;
@@ -192,6 +203,9 @@ private:
     void boundLoadedLists();
     bool keepUnreadableSettingsAside();
 };
+
+// The status while a stop and a start replace the running Tor.
+inline constexpr const char* kRestartingStatus = "Restarting";
 
 // New identity: the cooldown from Tor's acceptance of NEWNYM, and the exit's check after it.
 inline constexpr std::chrono::seconds kIdentityCooldown{10};
@@ -223,6 +237,11 @@ bool hasUsableCircuit(const Json& circuits, bool advanced, int hopsNeeded);
 
 // 1 to 20 decimal digits.
 bool isValidCircuitId(const std::string& id);
+
+// Tor's bootstrap progress at the start of text (blanks, a sign, digits; the rest is ignored),
+// clamped to 0..100; none without digits or beyond the 32-bit range. For events, the status
+// poll and Tor's output alike.
+std::optional<int> bootstrapPercent(const char* text);
 
 // Orders guard-reset backups newest first.
 bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);

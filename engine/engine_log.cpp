@@ -26,20 +26,15 @@ std::filesystem::file_time_type lastWriteOf(const std::filesystem::directory_ent
 
 std::string failureText(const std::exception& failure, const char* libraryWords) {
     if (dynamic_cast<const Json::exception*>(&failure)) return libraryWords;
-    std::string text = failure.what();
-    // Ill-formed bytes become U+FFFD; then the cut falls between characters.
-    if (!isValidUtf8(text)) text = toUtf8(fromUtf8(text));
-    if (text.size() > kLogMessageBytes) {
-        std::size_t end = kLogMessageBytes;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text.resize(end);
-    }
-    return text;
+    return utf8Prefix(validUtf8(failure.what()), kLogMessageBytes);
 }
 
 void TorEngine::Impl::log(std::string level, std::string message) {
-    // A byte cut: it may split a multi-byte character, which the UI shows as a replacement.
-    if (message.size() > kLogMessageBytes) message.resize(kLogMessageBytes);
+    // Messages carry Tor's words, which need not be UTF-8; a cut never splits a character, so the
+    // snapshot always serialises. The few bytes past the limit let a character that straddles it
+    // be recognised before it is dropped.
+    if (message.size() > kLogMessageBytes + 3) message.resize(kLogMessageBytes + 3);
+    message = utf8Prefix(validUtf8(std::move(message)), kLogMessageBytes);
     ++logSequence;
     Json& logs = state["logs"];
     logs.push_back(Json{{"id", logSequence}, {"time", timeText(true)}, {"level", std::move(level)},

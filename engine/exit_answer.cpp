@@ -1,6 +1,7 @@
 #include "engine/exit_answer.h"
 
 #include "common/json.h"
+#include "common/json_limits.h"
 #include "engine/curl_command.h"
 #include "common/text.h"
 
@@ -26,7 +27,7 @@ bool isIpAddress(const std::string& text) {
 }
 
 ExitAnswer readExitAnswer(const std::string& output) {
-    const Json answer = Json::parse(output, nullptr, true, false);
+    const Json answer = parseJsonBounded(output, "The exit service's answer is nested too deeply.");
     ExitAnswer result;
     result.ip = answer.at("IP").get<std::string>();
     if (!isIpAddress(result.ip)) throw std::runtime_error("Exit service returned an invalid IP address");

@@ -1,6 +1,7 @@
 #include "engine/measurement_report.h"
 
 #include "common/json.h"
+#include "common/json_limits.h"
 #include "common/text.h"
 #include "engine/curl_command.h"
 #include "torctl/reply_text.h"
@@ -35,7 +36,7 @@ std::vector<std::wstring> measurementArguments(int socksPort, const std::string&
 
 MeasurementReport readMeasurementReport(const std::string& output) {
     // A document that is not an object fails at the first lookup with the library's message.
-    const Json report = Json::parse(output, nullptr, true, false);
+    const Json report = parseJsonBounded(output, "The measurement report is nested too deeply.");
     const double size = report.at("size_download").get<double>();
     MeasurementReport result;
     result.kbps = report.at("speed_download").get<double>() * 8 / 1000;

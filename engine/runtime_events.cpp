@@ -7,7 +7,11 @@
 #include "torctl/reply_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <sstream>
 
@@ -16,7 +20,10 @@ namespace ombrix {
 namespace {
 
 constexpr int kEventPasses = 8;
-constexpr size_t kEventCircuitLimit = 256;
+// Bounds on what Tor's answers can make of the snapshot: Tor builds at most 8 hops, and the
+// circuits beyond the first 256 are not worth a larger snapshot and a slower tick.
+constexpr size_t kCircuitLimit = 256;
+constexpr size_t kHopLimit = 8;
 constexpr int kCountryLookupsPerTick = 3;
 constexpr int kReplyMs = 15000;
 
@@ -25,9 +32,6 @@ bool startsWith(const std::string& text, std::string_view prefix) { return text.
 bool allDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-// Leading digits count, the rest is ignored; clamped to 0..100. Throws when there are none.
-int progressValue(const std::string& text) { return std::clamp(std::stoi(text), 0, 100); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -55,6 +59,14 @@ std::uint64_t counterValue(const std::string& text) { return std::stoull(text); 
 }  // namespace
 
 bool isValidCircuitId(const std::string& id) { return !id.empty() && id.size() <= 20 && allDigits(id); }
+
+std::optional<int> bootstrapPercent(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(std::clamp(value, 0L, 100L));
+}
 
 namespace {
 
@@ -95,14 +107,8 @@ void TorEngine::Impl::applyEvent(const std::string& event) {
     if (startsWith(event, "650 CIRC ")) {
         applyCircuitEvent(trim(event.substr(9)));
     } else if (startsWith(event, "650 STATUS_CLIENT ")) {
-        const std::string progress = replyValue(event, "PROGRESS");
-        if (!progress.empty()) {
-            try {
-                state["bootstrap"] = progressValue(progress);
-            } catch (const std::exception&) {
-                // A progress Tor cannot have meant leaves the value as it was.
-            }
-        }
+        // A progress Tor cannot have meant leaves the value as it was.
+        if (const auto percent = bootstrapPercent(replyValue(event, "PROGRESS").c_str())) state["bootstrap"] = *percent;
     } else if (startsWith(event, "650 BW ")) {
         std::string_view numbers(event);
         numbers.remove_prefix(7);
@@ -137,7 +143,7 @@ Json TorEngine::Impl::parseCircuitLine(const std::string& line) const {
     Json path = Json::array();
     if (!pathWord.empty() && pathWord[0] == '$') {
         size_t start = 0;
-        while (start <= pathWord.size()) {
+        while (start <= pathWord.size() && path.size() < kHopLimit) {
             size_t end = pathWord.find(',', start);
             if (end == std::string_view::npos) end = pathWord.size();
             const std::string_view entry = pathWord.substr(start, end - start);
@@ -147,7 +153,8 @@ Json TorEngine::Impl::parseCircuitLine(const std::string& line) const {
                 fingerprint = entry.size() > 1 ? std::string(entry.substr(1)) : std::string();
             else if (separator > 1)
                 fingerprint = std::string(entry.substr(1, separator - 1));
-            std::string name = separator == std::string_view::npos ? fingerprint.substr(0, 8)
+            // A fingerprint is hexadecimal, but a hostile one must not be cut inside a character.
+            std::string name = separator == std::string_view::npos ? utf8Prefix(fingerprint, 8)
                                                                    : std::string(entry.substr(separator + 1));
             const auto known = relayCountries.find(fingerprint);
             path.push_back(Json{{"name", std::move(name)},
@@ -171,7 +178,7 @@ void TorEngine::Impl::applyCircuitEvent(const std::string& body) {
         if (found != circuits.end()) circuits.erase(found);
     } else if (found != circuits.end()) {
         *found = std::move(circuit);
-    } else if (circuits.size() < kEventCircuitLimit) {
+    } else if (circuits.size() < kCircuitLimit) {
         circuits.push_back(std::move(circuit));
     }
 }
@@ -181,13 +188,13 @@ void TorEngine::Impl::pollStatus() {
         "GETINFO version status/bootstrap-phase status/circuit-established circuit-status traffic/read traffic/written",
         kReplyMs);
     state["version"] = getinfoValue(reply, "version");
-    const std::string progress = replyValue(getinfoValue(reply, "status/bootstrap-phase"), "PROGRESS");
-    if (!progress.empty()) state["bootstrap"] = progressValue(progress);
+    const std::string phase = getinfoValue(reply, "status/bootstrap-phase");
+    if (const auto percent = bootstrapPercent(replyValue(phase, "PROGRESS").c_str())) state["bootstrap"] = *percent;
 
     Json circuits = Json::array();
     const std::string listing = getinfoValue(reply, "circuit-status");
     size_t start = 0;
-    while (start < listing.size()) {
+    while (start < listing.size() && circuits.size() < kCircuitLimit) {
         size_t end = listing.find('\n', start);
         if (end == std::string::npos) end = listing.size();
         Json circuit = parseCircuitLine(listing.substr(start, end - start));

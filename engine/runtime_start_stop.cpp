@@ -15,21 +15,59 @@ constexpr int kShutdownReplyMs = 2000;
 
 }  // namespace
 
-void TorEngine::Impl::start() {
+void TorEngine::Impl::announcePhase(const char* status, const char* operation) {
+    state["status"] = status;
+    state["operation"] = operation;
+    state["ready"] = false;
+    state["connected"] = false;
+    reportProgress(true);
+}
+
+void TorEngine::Impl::reportProgress(bool phase) {
+    if (!progress) return;
+    try {
+        progress(phase);
+    } catch (const std::exception&) {
+        // Publishing is the owner's affair; Tor is brought up or down all the same.
+    }
+}
+
+std::string TorEngine::Impl::prepareRestart(const Json& settings, const Json& route, const Json& bridges) {
+    const Json shown{{"status", state["status"]},
+                     {"operation", state["operation"]},
+                     {"ready", state["ready"]},
+                     {"connected", state["connected"]}};
+    announcePhase(kRestartingStatus, "Checking the configuration");
+    try {
+        return prepareTorrc(settings, route, bridges);
+    } catch (...) {
+        for (const auto& [key, value] : shown.items()) state[key] = value;
+        throw;
+    }
+}
+
+void TorEngine::Impl::start(const char* phase) {
     if (torRunning()) return;
-    state["operation"] = "Starting Tor";
+    const Json statusBefore = state["status"];
     state["lastError"] = "";
+    // The configuration test below takes seconds; meanwhile the user sees that Tor is coming.
+    announcePhase(phase, "Starting Tor");
 
-    // Everything that can refuse the start comes before a file is written.
-    const std::string torrc = prepareTorrc(state["settings"], state["route"], state["bridges"]);
-    ensurePortFree(state["settings"]["socksPort"].get<int>());
-    ensurePortFree(state["settings"]["controlPort"].get<int>());
-    writeFileAtomic(torrcPath, torrc);
-    saveSettings();
+    try {
+        // Everything that can refuse the start comes before a file is written.
+        const std::string torrc = prepareTorrc(state["settings"], state["route"], state["bridges"]);
+        ensurePortFree(state["settings"]["socksPort"].get<int>());
+        ensurePortFree(state["settings"]["controlPort"].get<int>());
+        writeFileAtomic(torrcPath, torrc);
+        saveSettings();
 
-    control.close();
-    routeModel->reset();
-    torProcess.launch(torPathFromSettings(state["settings"]).native(), {L"-f", torrcPath.native()}, appFolder);
+        control.close();
+        routeModel->reset();
+        torProcess.launch(torPathFromSettings(state["settings"]).native(), {L"-f", torrcPath.native()}, appFolder);
+    } catch (...) {
+        state["status"] = statusBefore;  // nothing is starting after all
+        throw;
+    }
 
     startedAt = Clock::now();
     lastControlAttempt = {};
@@ -39,6 +77,7 @@ void TorEngine::Impl::start() {
     stopRequested = false;
     restartPending = false;
     readyAnnounced = false;
+    countryListWarned = false;
     torOutput.clear();
     relayCountries.clear();
     socksHeld = state["route"].value("preset", std::string()) == "advanced";
@@ -60,12 +99,14 @@ void TorEngine::Impl::start() {
     if (socksHeld) log("info", "SOCKS is held closed until the saved custom path is rebuilt from the current consensus.");
 }
 
-void TorEngine::Impl::stop() {
+void TorEngine::Impl::stop(const char* phase) {
     autoStartPending = false;
     stopRequested = true;
     restartPending = false;
     restartAttempts = 0;
     const bool wasRunning = torRunning();
+    // Tor is no longer to be relied on from here, though tor.exe may take seconds to end.
+    if (wasRunning) announcePhase(phase, "Stopping Tor");
 
     dropExitCheck();
     abortMeasurement("Tor stopped during the route measurement");
@@ -80,6 +121,7 @@ void TorEngine::Impl::stop() {
     const auto deadline = Clock::now() + kStopWait;
     while (torProcess.process && torRunning() && Clock::now() < deadline) {
         pumpTorOutput();
+        reportProgress(false);
         std::this_thread::sleep_for(kStopPollInterval);
     }
     pumpTorOutput();

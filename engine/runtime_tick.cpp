@@ -13,6 +13,7 @@ constexpr auto kControlWarnEvery = std::chrono::seconds(15);
 constexpr auto kControlNotReadyAfter = std::chrono::seconds(30);
 constexpr auto kStatusPollEvery = std::chrono::seconds(5);
 constexpr auto kCountryRefreshEvery = std::chrono::minutes(5);
+constexpr auto kCountryRetryEvery = std::chrono::seconds(10);
 constexpr int kControlConnectMs = 750;
 constexpr int kReplyMs = 15000;
 
@@ -127,17 +128,23 @@ void TorEngine::Impl::runConnectedPath() {
 
     const Json& lists = state["availableCountries"];
     const bool noMiddle = !lists.is_object() || !lists.contains("middle") || lists["middle"].empty();
+    // Without lists they are asked for again soon, but not on every tick: ns/all is the whole
+    // consensus, and a Tor that cannot answer it now will not in the next 80 ms either.
+    const auto refreshAfter = noMiddle ? kCountryRetryEvery : kCountryRefreshEvery;
     if (control.isConnected() && state["bootstrap"].get<int>() >= 25 &&
-        (noMiddle || Clock::now() - lastCountryRefresh > kCountryRefreshEvery)) {
+        Clock::now() - lastCountryRefresh > refreshAfter) {
         try {
             lastCountryRefresh = Clock::now();
             Json fresh = routeModel->countryLists(command(), false);
             state["availableCountries"] = fresh;
+            countryListWarned = false;
             log("info", "Country lists updated: " + std::to_string(fresh["entry"].size()) + " entry / " +
                             std::to_string(fresh["middle"].size()) + " middle / " +
                             std::to_string(fresh["exit"].size()) + " exit.");
         } catch (const std::exception& failure) {
-            log("warn", std::string("Country list unavailable: ") + failure.what());
+            // Once until the lists come: the same failure every few seconds would bury the log.
+            if (!countryListWarned) log("warn", std::string("Country list unavailable: ") + failure.what());
+            countryListWarned = true;
         }
     }
 

@@ -391,4 +391,6 @@ void TorEngine::shutdown() {
     if (impl) impl->stop();
 }
 
+void TorEngine::setProgress(Progress progress) { impl->progress = std::move(progress); }
+
 }  // namespace ombrix

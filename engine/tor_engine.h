@@ -3,6 +3,7 @@
 // its state as one JSON snapshot. Built, driven and destroyed by the worker thread only.
 #include "common/json.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,12 @@ public:
     Json state();
     void tick();
     void shutdown();
+
+    // Called from inside perform and tick while Tor is stopped or started, so that the owner can
+    // publish the state during the seconds that takes: phase true when the status has just
+    // changed, false at the waits in between. Its errors are ignored.
+    using Progress = std::function<void(bool phase)>;
+    void setProgress(Progress progress);
 
 private:
     std::unique_ptr<Impl> impl;

@@ -4,10 +4,6 @@
 #include "common/text.h"
 #include "engine/engine_impl.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 namespace ombrix {
 
 namespace {
@@ -23,20 +19,6 @@ const char* levelOf(const std::string& text) {
     if (contains(text, "[warn]")) return "warn";
     if (contains(text, "[err]")) return "error";
     return "info";
-}
-
-// The number after "Bootstrapped ": optional blanks and sign, then digits; false without digits
-// or outside the 32-bit range.
-bool bootstrapPercent(const std::string& text, int& percent) {
-    const size_t at = text.find("Bootstrapped ");
-    if (at == std::string::npos) return false;
-    const char* begin = text.c_str() + at + 13;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-    percent = value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value);
-    return true;
 }
 
 }  // namespace
@@ -58,8 +40,9 @@ void TorEngine::Impl::pumpTorOutput() {
 
 void TorEngine::Impl::handleTorLine(const std::string& text) {
     log(levelOf(text), text);
-    int percent = 0;
-    if (bootstrapPercent(text, percent)) state["bootstrap"] = percent;
+    const size_t at = text.find("Bootstrapped ");
+    if (at != std::string::npos)
+        if (const auto percent = bootstrapPercent(text.c_str() + at + 13)) state["bootstrap"] = *percent;
     if (contains(text, "Failed to find node for hop") && !routeUnbuildable) {
         routeUnbuildable = true;
         const Json& entry = state["route"].contains("entry") ? state["route"]["entry"] : Json::array();

@@ -1,6 +1,8 @@
 // Text and fonts: DirectWrite formats and GDI fonts per role, drawText and the measurers.
 #include <climits>
 #include <cmath>
+#include <cwctype>
+#include <vector>
 
 #include "render/fonts.h"
 #include "render/gdi_object.h"
@@ -36,6 +38,74 @@ bool layoutMetrics(Renderer& r, const std::wstring& text, IDWriteTextFormat* for
     return SUCCEEDED(r.dwriteFactory->CreateTextLayout(text.c_str(), length32(text), format, maxWidth, maxHeight,
                                                        layout.put())) &&
            SUCCEEDED(layout->GetMetrics(&metrics));
+}
+
+// Both back ends draw every wrapped line that starts inside the rectangle, so the last one may be
+// cut through. A text that needs more lines than fit whole is cut after the last word that still
+// fits them with an ellipsis after it: the longest such start whose wrapped height (heightOf) is
+// at most `room`. Empty when not even the first word fits.
+template <typename HeightOf>
+std::wstring cutAfterWordToFit(const std::wstring& text, float room, HeightOf heightOf) {
+    // Ends of words: a blank that follows a character that is not one.
+    std::vector<size_t> ends;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (iswspace(text[i]) && !iswspace(text[i - 1])) ends.push_back(i);
+    std::wstring best;
+    size_t low = 0, high = ends.size();  // the answer lies in ends[low, high)
+    while (low < high) {
+        const size_t middle = (low + high) / 2;
+        std::wstring candidate = text.substr(0, ends[middle]) + L"\u2026";
+        if (heightOf(candidate) <= room) {
+            best = std::move(candidate);
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return best;
+}
+
+// Height of the text wrapped at words to the width in the DC's font, with the drawing's flags.
+float gdiWrappedHeight(HDC dc, const std::wstring& text, int width, UINT format) {
+    RECT box{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(length32(text)), &box, format | DT_CALCRECT);
+    return static_cast<float>(box.bottom);
+}
+
+// The wrapped text as GDI shows it in the rectangle: whole lines only (see cutAfterWordToFit).
+std::wstring gdiWholeLines(HDC dc, const std::wstring& text, const RECT& rect, UINT format) {
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (gdiWrappedHeight(dc, text, width, format) <= static_cast<float>(height)) return text;
+    TEXTMETRICW metrics{};
+    if (!GetTextMetricsW(dc, &metrics) || metrics.tmHeight <= 0) return {};
+    const int line = static_cast<int>(metrics.tmHeight);
+    const float room = static_cast<float>(std::max(1, height / line) * line);
+    return cutAfterWordToFit(text, room, [&](const std::wstring& s) { return gdiWrappedHeight(dc, s, width, format); });
+}
+
+// The wrapped text as DirectWrite shows it in the rectangle: whole lines only. The text itself
+// when it fits or cannot be laid out.
+std::wstring dwriteWholeLines(Renderer& r, IDWriteTextFormat* format, const std::wstring& text, const RECT& rect) {
+    const float width = static_cast<float>(rect.right - rect.left), height = static_cast<float>(rect.bottom - rect.top);
+    ComPtr<IDWriteTextLayout> layout;
+    if (FAILED(r.dwriteFactory->CreateTextLayout(text.c_str(), length32(text), format, width, 100000.0f, layout.put())))
+        return text;
+    UINT32 count = 0;
+    layout->GetLineMetrics(nullptr, 0, &count);
+    std::vector<DWRITE_LINE_METRICS> lines(count);
+    if (count == 0 || FAILED(layout->GetLineMetrics(lines.data(), count, &count))) return text;
+    float room = 0;
+    size_t fitting = 0;
+    for (const DWRITE_LINE_METRICS& line : lines) {
+        if (fitting > 0 && room + line.height > height) break;
+        room += line.height;
+        ++fitting;
+    }
+    if (fitting == lines.size()) return text;
+    return cutAfterWordToFit(text, room, [&](const std::wstring& s) {
+        DWRITE_TEXT_METRICS metrics{};
+        return layoutMetrics(r, s, format, width, 100000.0f, metrics) ? metrics.height : 100000.0f;
+    });
 }
 
 }  // namespace
@@ -110,11 +180,13 @@ void Painter::drawText(const std::wstring& text, const RECT& rect, FontRole role
         } else {
             format->SetTrimming(&trimming, nullptr);
         }
+        std::wstring shown = wrap && ellipsis ? dwriteWholeLines(r, format, text, rect) : text;
+        if (shown.empty()) shown = text;  // the first word alone overflows: the trimming cuts it
         const D2D1_RECT_F layout{static_cast<float>(rect.left), static_cast<float>(rect.top),
                                  static_cast<float>(rect.right), static_cast<float>(rect.bottom)};
         // The clip option alone is not honoured everywhere (Wine draws past the rectangle).
         r.renderTarget->PushAxisAlignedClip(layout, D2D1_ANTIALIAS_MODE_ALIASED);
-        r.renderTarget->DrawText(text.c_str(), length32(text), format, layout, brush, D2D1_DRAW_TEXT_OPTIONS_CLIP,
+        r.renderTarget->DrawText(shown.c_str(), length32(shown), format, layout, brush, D2D1_DRAW_TEXT_OPTIONS_CLIP,
                                  DWRITE_MEASURING_MODE_NATURAL);
         r.renderTarget->PopAxisAlignedClip();
         return;
@@ -127,7 +199,18 @@ void Painter::drawText(const std::wstring& text, const RECT& rect, FontRole role
     else if (flags & TextFlag::Right) format |= DT_RIGHT;
     if (wrap) {
         format |= DT_WORDBREAK;
-        if (ellipsis) format |= DT_WORD_ELLIPSIS;
+        if (ellipsis) {
+            // Whole lines only; a word longer than a line ends in an ellipsis of its own.
+            format |= DT_WORD_ELLIPSIS | DT_EDITCONTROL;
+            std::wstring fitting = gdiWholeLines(hdc, text, rect, format);
+            if (fitting.empty()) {
+                fitting = text;  // the first word alone overflows: cut it at a character
+                format = (format & ~DT_WORD_ELLIPSIS) | DT_END_ELLIPSIS;
+            }
+            RECT box = rect;
+            DrawTextW(hdc, fitting.c_str(), static_cast<int>(length32(fitting)), &box, format);
+            return;
+        }
     } else {
         format |= DT_SINGLELINE;
         if (flags & TextFlag::VCenter) format |= DT_VCENTER;

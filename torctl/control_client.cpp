@@ -1,5 +1,7 @@
 #include "torctl/control_client.h"
 
+#include "common/text.h"
+
 #include <climits>
 #include <stdexcept>
 #include <string_view>
@@ -117,8 +119,10 @@ std::string ControlClient::sendCommand(const std::string& command, int timeoutMs
         close();
         throw;
     }
-    if (reply.code < 200 || reply.code > 299) throw std::runtime_error(reply.text);
-    return std::move(reply.text);
+    // Tor's words go on into the engine's state, so they must be UTF-8. An error is shown as it
+    // is, so it loses its line break; it still starts with its code.
+    if (reply.code < 200 || reply.code > 299) throw std::runtime_error(trim(validUtf8(std::move(reply.text))));
+    return validUtf8(std::move(reply.text));
 }
 
 void ControlClient::waitSocket(SOCKET socket, bool forWrite, Clock::time_point deadline) {
@@ -160,7 +164,11 @@ void ControlClient::poll() {
     }
 }
 
-std::vector<std::string> ControlClient::takeEvents() { return stream.takeEvents(); }
+std::vector<std::string> ControlClient::takeEvents() {
+    std::vector<std::string> events = stream.takeEvents();
+    for (std::string& event : events) event = validUtf8(std::move(event));
+    return events;
+}
 
 void ControlClient::close() {
     if (sock != INVALID_SOCKET) closesocket(sock);

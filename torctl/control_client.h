@@ -25,8 +25,9 @@ public:
     // Drops any previous connection (with its queued replies and events) first.
     void connect(int port, int timeoutMs);
     // Sends one command line and returns its whole reply. An error reply (code outside 2xx)
-    // throws with the reply text and keeps the connection; every other failure closes it,
-    // except "Tor control is not connected" and "Invalid Tor control command".
+    // throws with the reply text, without its final line break, and keeps the connection; every
+    // other failure closes it, except "Tor control is not connected" and "Invalid Tor control
+    // command". Replies, errors and events are valid UTF-8: ill-formed bytes become U+FFFD.
     std::string sendCommand(const std::string& command, int timeoutMs);
     // Reads what has arrived without waiting; closes the connection when it breaks.
     void poll();

@@ -28,7 +28,7 @@ bool blankLine(std::wstring_view line) { return line.find_first_not_of(L" \t") =
 
 }  // namespace
 
-std::wstring reflowLicence(std::wstring_view text) {
+std::wstring licenceForEditBox(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size() + 16);
     bool afterBlank = true;
@@ -38,7 +38,7 @@ std::wstring reflowLicence(std::wstring_view text) {
             if (!afterBlank) out += L"\r\n\r\n";
             afterBlank = true;
         } else {
-            if (!afterBlank && !out.empty()) out += L' ';
+            if (!afterBlank && !out.empty()) out += L"\r\n";  // an edit control breaks lines only at CR LF
             out += line;
             afterBlank = false;
         }
@@ -62,7 +62,7 @@ std::wstring loadLicenceText(unsigned short resourceId) {
     const DWORD size = SizeofResource(module, info);
     const void* bytes = handle ? LockResource(handle) : nullptr;
     if (!bytes) return fallback;
-    return reflowLicence(fromUtf8(std::string(static_cast<const char*>(bytes), size)));
+    return licenceForEditBox(fromUtf8(std::string(static_cast<const char*>(bytes), size)));
 }
 
 std::wstring buildAboutText() {

@@ -102,6 +102,8 @@ void NativeUi::Impl::buildUi() {
 
     applyTheme();
     layoutUi();
+    // Filled last, so the word-wrapping box wraps its 24 kB once, at its laid-out width.
+    setControlText(503, buildAboutText());
 }
 
 void NativeUi::Impl::buildRoutePage() {
@@ -356,12 +358,6 @@ void NativeUi::Impl::createList(int id, int listPage, int subPage, DWORD style, 
 
 void NativeUi::Impl::setPage(int newPage) {
     page = std::clamp(newPage, 0, kPageCount - 1);
-    // The licence box gets its 24 kB when first shown: a word-wrapping edit re-wraps all of it on
-    // every move, which Wine's edit control does slowly enough to stall each layout.
-    if (page == 6 && !aboutTextSet && controlHwnd(503)) {
-        aboutTextSet = true;
-        setControlText(503, buildAboutText());
-    }
     refreshControls();
     for (int id = ids::kNavFirst; id <= ids::kNavLast; ++id)
         if (HWND nav = controlHwnd(id)) InvalidateRect(nav, nullptr, FALSE);

@@ -2,11 +2,11 @@
 // confirmations and the requests sent to the App.
 #include <windows.h>
 #include <commdlg.h>
-#include <shellapi.h>
 
 #include <stdexcept>
 
 #include "common/build_config.h"
+#include "common/shell_open.h"
 #include "common/text.h"
 #include "ui/formatters.h"
 #include "ui/input_rules.h"
@@ -86,7 +86,10 @@ int NativeUi::Impl::sliderPosition(int id) const {
 
 void NativeUi::Impl::setSliderPosition(int id, int position) {
     HWND slider = controlHwnd(id);
-    if (slider && SendMessageW(slider, TBM_GETPOS, 0, 0) != position) SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    if (!slider || SendMessageW(slider, TBM_GETPOS, 0, 0) == position) return;
+    SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    // The trackbar repaints only around its own thumb; the fill and the larger drawn thumb span more.
+    InvalidateRect(slider, nullptr, FALSE);
 }
 
 int NativeUi::Impl::selectedListRow(int listId) const {
@@ -214,11 +217,9 @@ void NativeUi::Impl::onUpdateBadge() {
 }
 
 void NativeUi::Impl::openLink(const std::wstring& url) {
-    const std::wstring site = widenAscii(kMakerSiteUrl), mail = L"mailto:" + widenAscii(kSupportEmail);
-    const std::wstring downloads = widenAscii(kUpdateServerUrl);
-    const bool allowed = url == site || url == mail ||
-                         (downloads.rfind(L"https://", 0) == 0 && downloads.back() == L'/' && url.rfind(downloads, 0) == 0);
-    if (allowed && !url.empty()) ShellExecuteW(mainWindow, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (!linkAllowed(url)) return;
+    const OpenOutcome outcome = openTarget ? openTarget(url) : openForUser(url, mainWindow);
+    if (outcome == OpenOutcome::Refused) showNotice("Ombrix", toUtf8(refusedOpenText(url)), false);
 }
 
 void NativeUi::Impl::copyText(const std::wstring& text) {

@@ -135,7 +135,8 @@ void NativeUi::Impl::paintButton(Painter& p, const Control& c, const RECT& r, UI
             const COLORREF chip = dark ? blend(bg, palette.text, 11) : palette.cardBg;
             if (!dark) p.dropShadow(r, scalef(9), 1);
             p.fillRoundRect(r, scalef(9), chip, 1.0f);
-            p.strokeRoundRect(r, scalef(9), dark ? blend(chip, palette.text, 8) : palette.border, 1.0f, 1.0f);
+            p.strokeRoundRect(r, scalef(9), dark ? blend(chip, palette.text, 8) : palette.border, scalef(1.0f),
+                              1.0f);
             textColour = palette.text;
             iconColour = toneColour(palette, c.tone);
         } else {
@@ -170,7 +171,7 @@ void NativeUi::Impl::paintButton(Painter& p, const Control& c, const RECT& r, UI
             p.drawText(caption, r, 2, colour, rightCentred);
         } else {
             p.fillRoundRect(r, scalef(11), tint(palette.windowBg, palette.accent), 1.0f);
-            p.strokeRoundRect(r, scalef(11), palette.accent, 1.0f, 0.35f);
+            p.strokeRoundRect(r, scalef(11), palette.accent, scalef(1.0f), 0.35f);
             const int mid = static_cast<int>(cy);
             p.drawIcon(view.state == "available" ? 58 : 29,
                        RECT{r.left + scale(10), mid - scale(7), r.left + scale(24), mid + scale(7)}, palette.accent, 2.0f);
@@ -206,7 +207,7 @@ void NativeUi::Impl::paintButton(Painter& p, const Control& c, const RECT& r, UI
         p.fillRoundRectGradient(r, radius, look.fill, look.fill2, false);
     } else {
         if (!look.noFill) p.fillRoundRect(r, radius, look.fill, 1.0f);
-        if (look.border != look.fill || look.noFill) p.strokeRoundRect(r, radius, look.border, 1.0f, 1.0f);
+        if (look.border != look.fill || look.noFill) p.strokeRoundRect(r, radius, look.border, scalef(1.0f), 1.0f);
     }
     if (!caption.empty() && r.right - r.left >= scale(60)) {
         paintButtonContent(p, r, c.icon, caption, look.icon, look.text, 4, c.iconAfterText);
@@ -240,9 +241,9 @@ void NativeUi::Impl::paintCardButton(Painter& p, const Control& c, const RECT& r
     p.drawIcon(c.icon, RECT{badge.left + scale(8), badge.top + scale(8), badge.right - scale(8), badge.bottom - scale(8)},
                selected ? palette.onAccent : t, 2.1f);
     const int mid = (card.top + card.bottom) / 2;
-    p.drawText(controlText(c.id), RECT{badge.right + scale(10), card.top + scale(10), card.right - scale(8), mid + 1}, 4,
+    p.drawText(controlText(c.id), RECT{badge.right + scale(10), card.top + scale(10), card.right - scale(8), mid + scale(1)}, 4,
                disabled ? palette.mutedText : palette.text, TextFlag::Bottom | TextFlag::Ellipsis);
-    p.drawText(c.description, RECT{badge.right + scale(10), mid + 2, card.right - scale(8), card.bottom - scale(6)}, 1,
+    p.drawText(c.description, RECT{badge.right + scale(10), mid + scale(2), card.right - scale(8), card.bottom - scale(6)}, 1,
                palette.mutedText, TextFlag::Ellipsis);
     if (selected) {
         const float dx = static_cast<float>(card.right - scale(12)), dy = static_cast<float>(card.top + scale(12));

@@ -12,12 +12,15 @@ int toDip(int pixels, int dpi) { return MulDiv(pixels, 96, dpi); }
 }  // namespace
 
 void NativeUi::Impl::moveWindowTo(HWND window, int x, int y, int w, int h) {
+    // The owner-drawn controls paint their whole face from their size and text: bits copied
+    // from the old place would leave stale pieces, so a moved control repaints all of itself.
+    constexpr UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
     if (moveBatch) {
-        moveBatch = DeferWindowPos(moveBatch, window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        moveBatch = DeferWindowPos(moveBatch, window, nullptr, x, y, w, h, flags);
         if (moveBatch) return;
         moveBatchFailed = true;  // the batch is gone: the layout places everything again one by one
     }
-    MoveWindow(window, x, y, w, h, TRUE);
+    SetWindowPos(window, nullptr, x, y, w, h, flags);
 }
 
 void NativeUi::Impl::moveControl(int id, int x, int y, int w, int h) {

@@ -77,4 +77,10 @@ std::wstring logText(const std::vector<LogRow>& rows, const std::function<bool(s
 
 std::string savedRouteListSignature(const Json& shown, int segment) { return compactJson(shown) + std::to_string(segment); }
 
+Json leadingElements(const Json& array, size_t limit) {
+    if (!array.is_array()) return Json::array();
+    if (array.size() <= limit) return array;
+    return Json(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(limit));
+}
+
 }  // namespace ombrix

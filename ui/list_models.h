@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "ui/countries.h"
 
 namespace ombrix {
 
@@ -32,6 +33,16 @@ std::wstring logRowText(const LogRow& row);
 std::wstring logText(const std::vector<LogRow>& rows, const std::function<bool(size_t)>& take = {});
 
 std::string savedRouteListSignature(const Json& shown, int segment);
+
+// Lists filled row by row from the snapshot show at most what the engine keeps (100 bookmarks,
+// 50 recent routes, one country picker row per country of the table): a longer list in a damaged
+// or hostile snapshot is cut there instead of stalling the window while rows go in one by one.
+constexpr size_t kShownBookmarks = 100;
+constexpr size_t kShownRecentRoutes = 50;
+constexpr size_t kShownCountries = kCountryCount;
+
+// A copy of the first `limit` elements of array; an empty array for any other value.
+Json leadingElements(const Json& array, size_t limit);
 
 // The compact JSON text of a snapshot value; invalid UTF-8 is replaced, never thrown.
 std::string compactJson(const Json& value);

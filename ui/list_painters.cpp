@@ -94,7 +94,8 @@ void NativeUi::Impl::paintCircuitRow(Painter& p, HWND list, int row, const RECT&
     const int cy = (r.top + r.bottom) / 2;
 
     const std::wstring id = L"#" + listCellText(row, 0);
-    const RECT chip{c[0] + 18, cy - 12, c[0] + 18 + scale(16) + p.textWidth(id, 12), cy + 12};
+    const int chipLeft = c[0] + scale(18);
+    const RECT chip{chipLeft, cy - scale(12), chipLeft + scale(16) + p.textWidth(id, 12), cy + scale(12)};
     p.fillRoundRect(chip, scalef(8), palette.softFill, 1.0f);
     p.drawText(id, chip, 12, palette.secondaryText, kCentred);
 
@@ -104,10 +105,12 @@ void NativeUi::Impl::paintCircuitRow(Painter& p, HWND list, int row, const RECT&
                             : status == "EXTENDED"                    ? palette.accent2
                                                                       : palette.warning;
     const std::wstring statusText = capitalised(status);
-    const RECT pill{c[1] + 4, cy - 12, std::min(c[1] + scale(34) + p.textWidth(statusText, 2), c[2] - scale(6)), cy + 12};
+    const RECT pill{c[1] + scale(4), cy - scale(12), std::min(c[1] + scale(34) + p.textWidth(statusText, 2), c[2] - scale(6)),
+                    cy + scale(12)};
     p.fillRoundRect(pill, scalef(12), tint(palette.cardBg, colour), 1.0f);
     p.fillCircle(static_cast<float>(pill.left + scale(11)), static_cast<float>(cy), scalef(3.5f), colour, 1.0f);
-    p.drawText(statusText, RECT{pill.left + 20, pill.top, pill.right - 4, pill.bottom}, 2, colour, kCentredEllipsis);
+    p.drawText(statusText, RECT{pill.left + scale(20), pill.top, pill.right - scale(4), pill.bottom}, 2, colour,
+               kCentredEllipsis);
 
     const Json& path = jsonArray(circuit, "path");
     int x = c[2] + scale(6);
@@ -146,11 +149,12 @@ void NativeUi::Impl::paintLogRow(Painter& p, int row, const RECT& r) {
     const bool warn = entry.level.rfind(L"warn", 0) == 0;
     const COLORREF colour = error ? palette.danger : warn ? palette.warning : palette.info;
     const int cy = (r.top + r.bottom) / 2;
-    p.drawText(entry.time, RECT{r.left + 18, r.top, r.left + 86, r.bottom}, 12, palette.mutedText, kCentredEllipsis);
-    const RECT pill{r.left + 88, cy - 10, r.left + 142, cy + 10};
-    p.fillRoundRect(pill, 10.0f, tint(palette.cardBg, colour), 1.0f);
+    p.drawText(entry.time, RECT{r.left + scale(18), r.top, r.left + scale(86), r.bottom}, 12, palette.mutedText,
+               kCentredEllipsis);
+    const RECT pill{r.left + scale(88), cy - scale(10), r.left + scale(142), cy + scale(10)};
+    p.fillRoundRect(pill, scalef(10), tint(palette.cardBg, colour), 1.0f);
     p.drawText(error ? L"ERROR" : warn ? L"WARN" : L"INFO", pill, 0, colour, kCentred);
-    p.drawText(entry.text, RECT{r.left + 154, r.top, r.right - 16, r.bottom}, 1,
+    p.drawText(entry.text, RECT{r.left + scale(154), r.top, r.right - scale(16), r.bottom}, 1,
                entry.level == L"info" ? palette.text : colour, kCentredEllipsis);
 }
 
@@ -159,7 +163,7 @@ void NativeUi::Impl::paintSavedRouteRow(Painter& p, int row, const RECT& r) {
     const Json& entry = savedRouteRows[static_cast<size_t>(row)];
     const bool bookmarks = comboSelection(217) == 0;
     const COLORREF kind = bookmarks ? palette.warning : palette.accent2;
-    const RECT badge{r.left + 18, r.top + 12, r.left + 52, r.top + 46};
+    const RECT badge{r.left + scale(18), r.top + scale(12), r.left + scale(52), r.top + scale(46)};
     p.fillRoundRect(badge, scalef(10), tint(palette.cardBg, kind), 1.0f);
     p.drawIcon(bookmarks ? 28 : 29,
                RECT{badge.left + scale(9), badge.top + scale(9), badge.right - scale(9), badge.bottom - scale(9)}, kind,
@@ -168,9 +172,9 @@ void NativeUi::Impl::paintSavedRouteRow(Painter& p, int row, const RECT& r) {
     if (time.size() >= 16) time = time.substr(0, 10) + L"  " + time.substr(11, 5);
     const int w = p.textWidth(time, 1) + scale(20);
     p.drawText(fromUtf8(jsonString(entry, "name", "Country route")),
-               RECT{badge.right + scale(14), r.top + 9, r.right - scale(12) - w, r.top + 30}, 4, palette.text,
+               RECT{badge.right + scale(14), r.top + scale(9), r.right - scale(12) - w, r.top + scale(30)}, 4, palette.text,
                kCentredEllipsis);
-    p.drawText(time, RECT{r.right - scale(12) - w, r.top + 9, r.right - 18, r.top + 30}, 1, palette.mutedText,
+    p.drawText(time, RECT{r.right - scale(12) - w, r.top + scale(9), r.right - scale(18), r.top + scale(30)}, 1, palette.mutedText,
                TextFlag::Right | TextFlag::VCenter);
     const int y = r.top + scale(40);
     int x = badge.right + scale(14);

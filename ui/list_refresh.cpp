@@ -102,7 +102,8 @@ void NativeUi::Impl::refreshLogList() {
 }
 
 void NativeUi::Impl::refreshSavedRouteList() {
-    const Json &bookmarks = jsonArray(state, "bookmarks"), &history = jsonArray(state, "history");
+    const Json bookmarks = leadingElements(jsonArray(state, "bookmarks"), kShownBookmarks);
+    const Json history = leadingElements(jsonArray(state, "history"), kShownRecentRoutes);
     setControlText(258, L"Bookmarks  " + std::to_wstring(bookmarks.size()));
     setControlText(259, L"Recent  " + std::to_wstring(history.size()));
     const int kind = comboSelection(ids::kSavedListCombo);

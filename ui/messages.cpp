@@ -129,7 +129,9 @@ bool NativeUi::Impl::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, L
         return true;
     case WM_HSCROLL: {
         HWND from = reinterpret_cast<HWND>(lParam);
-        if (from && (from == controlHwnd(202) || from == controlHwnd(203)) && firstStateReceived) {
+        const bool slider = from && (from == controlHwnd(202) || from == controlHwnd(203));
+        if (slider) InvalidateRect(from, nullptr, FALSE);  // a drag or key moved the thumb: see setSliderPosition
+        if (slider && firstStateReceived) {
             selectComboItem(ids::kProfileCombo, 6);
             invalidateControls(240, 247);
             markRouteDirty();

@@ -33,7 +33,9 @@ void NativeUi::Impl::updateSliderLabels() {
 }
 
 void NativeUi::Impl::updateCountryPickers() {
-    const Json& available = jsonObject(state, "availableCountries");
+    Json available = Json::object();
+    for (const char* key : {"entry", "middle", "exit"})
+        available[key] = leadingElements(jsonArray(jsonObject(state, "availableCountries"), key), kShownCountries);
     std::string dump = compactJson(available);
     if (dump == countriesDump) return;
     countriesDump = std::move(dump);

@@ -31,6 +31,14 @@ StatusBanner makeStatusBanner(const Json& s, bool firstStateReceived, const Pale
         if (running) return {L"Attention needed", detail, pal.danger, 43, n, false};
         return {L"Tor stopped", detail, pal.danger, 43, 0, false};
     }
+    // While tor.exe is brought down or up the last connection must not show: say what happens.
+    const std::string status = jsonString(s, "status", "");
+    auto phase = [&](const wchar_t* title, const wchar_t* fallback, int icon) {
+        return StatusBanner{title, operation.empty() ? fallback : fromUtf8(operation), pal.accent, icon, 0, false};
+    };
+    if (status == "Stopping") return phase(L"Stopping", L"Stopping Tor", 1);
+    if (status == "Restarting") return phase(L"Restarting", L"Restarting Tor", 4);
+    if (status == "Starting" && !running) return phase(L"Starting", L"Starting Tor", 2);
     if (!running)
         return {L"Disconnected", L"Tor is stopped. Connect to send your applications through the Tor network.",
                 pal.mutedText, 1, 0, false};
@@ -169,6 +177,12 @@ StatusLine makeStatusPill(const Json& s, const Palette& pal) {
 std::wstring headerChipText(const StatusBanner& banner) {
     if (banner.animated && banner.progress < 100) return banner.title + L"  " + std::to_wstring(banner.progress) + L"%";
     return banner.title;
+}
+
+bool linkAllowed(const std::wstring& url) {
+    const std::wstring downloads = widenAscii(kDownloadBase);
+    return url == widenAscii(kMakerSiteUrl) || url == L"mailto:" + widenAscii(kSupportEmail) ||
+           (downloads.rfind(L"https://", 0) == 0 && downloads.back() == L'/' && url.rfind(downloads, 0) == 0);
 }
 
 }  // namespace ombrix

@@ -52,6 +52,9 @@ bool updateChecksOn(const Json& snapshot);  // settings.updateCheck, default tru
 UpdateButtonModel makeUpdateButtonModel(const UpdateView& view, bool checksOn);
 UpdateStatusLine makeUpdateStatusLine(const UpdateView& view, bool checksOn, const Palette& palette);
 std::wstring makeUpdateBadgeText(const UpdateView& view);
+// What the About links and the setup button may open: the maker's site, the support address and
+// pages under the download base (a secure address ending in a slash).
+bool linkAllowed(const std::wstring& url);
 
 }  // namespace ombrix
 

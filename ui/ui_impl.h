@@ -10,11 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/shell_open.h"
 #include "render/painter.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
@@ -145,7 +147,11 @@ public:
     void onAdminSwitch();
     void onUpdateButton();
     void onUpdateBadge();
+    // Opens an allowed link for the user; an elevated Ombrix that cannot open it without its
+    // rights shows the address instead.
     void openLink(const std::wstring& url);
+    // How openLink opens: openForUser unless a test records the links here instead.
+    std::function<OpenOutcome(const std::wstring&)> openTarget;
     void copyText(const std::wstring& text);
     bool onSelectionChange(int id, int code);
     void onClick(int id);
@@ -221,7 +227,7 @@ public:
     void paintExitCard(Painter& p);
     void paintRouteCard(Painter& p);
     void paintRouteDiagram(Painter& p, const RECT& area, const Json& route, int hops, const std::string& path);
-    std::vector<float> chartSamples;
+    std::vector<float> chartSamples;  // the chart's copy of a rate history, kept to paint without allocating
     // Route page painter (route_painter.cpp).
     void paintRoutePage(Painter& p);
     void paintRoutePanel(Painter& p);
@@ -229,7 +235,6 @@ public:
     void paintBridgesPage(Painter& p);
     void paintSettingsPage(Painter& p);
     void paintAboutPage(Painter& p);
-    bool aboutTextSet = false;  // the licence box is filled when the About page is first shown  // the chart's copy of a rate history, kept to paint without allocating
     // While the window paints, its update rectangle: pieces wholly outside it are left out, so a
     // spinner tick or a status-bar message repaints only what it touches. Empty outside a paint.
     RECT paintClip{};

@@ -220,5 +220,48 @@ TEST_F(AppFixture, FirstStateRestoresTheViewAndConnectsOnce) {
     EXPECT_TRUE(PrefsFile(dataDir).read()["window"].is_object());
 }
 
+// A DPI change fits the window to the new monitor but saves the size the user chose; back at the
+// old DPI the window has that size again. Only a resize by the user changes what is saved.
+TEST_F(AppFixture, ADpiChangeNeitherShrinksTheSavedSizeNorTheWindowForGood) {
+    std::filesystem::create_directories(dataDir);
+    std::ofstream(dataDir / "native-ui.json") << R"({"window": {"width": 900, "height": 700}})";
+    startApp();  // the fixture's window is 900 x 700 pixels at 96 DPI
+    ASSERT_TRUE(pumpUntil([&] { return app->stateReceived; }));
+    const auto size = [&] {
+        RECT r{};
+        GetWindowRect(app->window, &r);
+        return std::pair<long, long>{r.right - r.left, r.bottom - r.top};
+    };
+    const auto saved = [&] {
+        app->savePrefs();
+        const Json window = PrefsFile(dataDir).read().value("window", Json::object());
+        return std::pair<int, int>{window.value("width", 0), window.value("height", 0)};
+    };
+    const auto dpiChange = [&](int dpi, RECT suggested) {
+        SendMessageW(app->window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    };
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    ASSERT_LT(work.bottom - work.top, 1400) << "the screen must be too small for the window at 192 DPI";
+
+    dpiChange(192, RECT{0, 0, 1800, 1400});
+    EXPECT_EQ(size().second, work.bottom - work.top) << "fitted to the work area";
+    EXPECT_EQ(saved(), (std::pair<int, int>{900, 700}));
+
+    // Windows suggests the fitted size scaled back; the window takes the chosen size instead.
+    const auto [fittedWidth, fittedHeight] = size();
+    dpiChange(96, RECT{0, 0, fittedWidth / 2, fittedHeight / 2});
+    EXPECT_EQ(size(), (std::pair<long, long>{900, 700}));
+    EXPECT_EQ(saved(), (std::pair<int, int>{900, 700}));
+
+    // The user's own resize is what is saved from then on, also across a DPI change.
+    SetWindowPos(app->window, nullptr, 0, 0, 1000, 760, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+    EXPECT_EQ(saved(), (std::pair<int, int>{1000, 760}));
+    dpiChange(144, RECT{0, 0, 1500, 1140});
+    dpiChange(96, RECT{0, 0, 1000, 760});
+    EXPECT_EQ(size(), (std::pair<long, long>{1000, 760}));
+    EXPECT_EQ(saved(), (std::pair<int, int>{1000, 760}));
+}
+
 }  // namespace
 }  // namespace ombrix

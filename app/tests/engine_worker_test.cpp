@@ -127,6 +127,34 @@ TEST_F(WorkerFixture, PostsAStateAboutEvery500msWhenIdle) {
     EXPECT_GE(script.ticks, 10) << "the engine ticks on every pass, about every 80 ms";
 }
 
+TEST_F(WorkerFixture, ALongActionPostsItsPhaseAtOnceAndThenEvery500ms) {
+    worker.start(test::scriptedFactory(script));
+    ASSERT_TRUE(collector.waitFor([&] { return collector.count("state") >= 1; }));
+    const Clock::time_point requested = Clock::now();
+    worker.queueRequest("slow.stop", Json::object());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.count("action") == 1; }));
+    worker.requestStop();
+    worker.join();
+
+    // The states posted while the action ran: the phase at once, then the waits' states.
+    std::vector<Clock::time_point> during;
+    {
+        std::lock_guard lock(collector.mutex);
+        size_t stateIndex = 0;
+        for (const Json& e : collector.events) {
+            if (e.contains("action")) break;
+            if (!e.contains("state")) continue;
+            const Clock::time_point at = collector.stateTimes[stateIndex++];
+            if (at >= requested) during.push_back(at);
+        }
+    }
+    ASSERT_GE(during.size(), 3u) << "the phase, and one for each 500 ms of the 1.2 s wait";
+    EXPECT_LT(during.front() - requested, 500ms) << "posted when the engine names the phase, not at the end";
+    for (size_t i = 1; i < during.size(); ++i) EXPECT_GE(during[i] - during[i - 1], 490ms);
+    std::lock_guard lock(script.mutex);
+    EXPECT_FALSE(script.progressAtShutdown) << "nothing is posted from the shutdown's own stop";
+}
+
 TEST_F(WorkerFixture, StopShutsTheEngineDownWithoutRunningWaitingRequests) {
     worker.start(test::scriptedFactory(script));
     script.hold();

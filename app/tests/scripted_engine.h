@@ -3,10 +3,12 @@
 // released, and fails on request.
 #include "app/worker_engine.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ombrix::test {
@@ -22,6 +24,7 @@ struct EngineScript {
     bool holdActions = false;  // perform waits while set
     bool inPerform = false;
     bool failing = false;  // tick and state throw while set
+    bool progressAtShutdown = false;  // the worker's progress function was still set
     Json snapshot = Json::object();  // what state() returns, with "n" counting the calls
 
     void setSnapshot(const Json& value) {
@@ -60,6 +63,16 @@ public:
         script.performed.push_back(action);
         if (action == "bad.action") throw std::runtime_error("Unknown action: bad.action");
         if (action == "odd.action") throw 7;
+        if (action == "slow.stop") {
+            // Like a stop: a new phase, then 1.2 s of waiting with a progress call every 20 ms.
+            lock.unlock();
+            progress(true);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+            while (std::chrono::steady_clock::now() < end) {
+                progress(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         return Json{{"did", action}, {"args", args}};
     }
     Json state() override {
@@ -77,10 +90,13 @@ public:
     void shutdown() override {
         std::lock_guard lock(script.mutex);
         script.shutDown = true;
+        script.progressAtShutdown = static_cast<bool>(progress);
     }
+    void setProgress(std::function<void(bool phase)> fn) override { progress = std::move(fn); }
 
 private:
     EngineScript& script;
+    std::function<void(bool phase)> progress;
 };
 
 inline EngineFactory scriptedFactory(EngineScript& script) {

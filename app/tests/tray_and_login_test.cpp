@@ -4,6 +4,7 @@
 #include "app/tray_model.h"
 #include "common/connection_status.h"
 #include "common/text.h"
+#include "ui/status_banner.h"
 
 #include <string>
 
@@ -45,6 +46,46 @@ TEST(TrayModel, TooltipFollowsTheVerdict) {
     EXPECT_EQ(trayTooltip(Json{{"status", std::string(300, 'x')}}, false, 0).size(), 127u);
 }
 
+// The snapshots the engine publishes while Tor is stopped, restarted and started, and what the
+// verdict, the header chip, the banner and the tray make of each.
+TEST(TrayModel, EveryPhaseOfAStopOrStartSaysWhatHappens) {
+    const Json verified{{"state", "verified"}, {"ip", "127.2.0.1"}};
+    const Json unchecked{{"state", "unchecked"}};
+    auto snapshot = [](bool running, const char* status, const char* operation, int bootstrap, const Json& exit) {
+        return Json{{"running", running}, {"ready", false},      {"connected", false}, {"status", status},
+                    {"operation", operation}, {"bootstrap", bootstrap}, {"exit", exit},       {"lastError", ""}};
+    };
+    const struct {
+        const char* phase;
+        Json state;
+        std::wstring chip, detail, tray;
+    } cases[] = {
+        {"stop: old Tor ending", snapshot(true, "Stopping", "Stopping Tor", 100, verified), L"Stopping", L"Stopping Tor",
+         L"Stopping"},
+        {"restart: old Tor ending", snapshot(true, "Restarting", "Stopping Tor", 100, verified), L"Restarting",
+         L"Stopping Tor", L"Restarting"},
+        {"restart: configuration test", snapshot(false, "Restarting", "Starting Tor", 0, unchecked), L"Restarting",
+         L"Starting Tor", L"Restarting"},
+        {"start: configuration test", snapshot(false, "Starting", "Starting Tor", 0, unchecked), L"Starting",
+         L"Starting Tor", L"Starting"},
+        {"start: no operation text", snapshot(false, "Starting", "", 0, unchecked), L"Starting", L"Starting Tor",
+         L"Starting"},
+        {"launched", snapshot(true, "Starting", "Waiting for Tor control", 0, unchecked), L"Connecting  0%",
+         L"Bootstrapping 0%  \u00B7  Waiting for Tor control", L"Starting"},
+        {"stopped", snapshot(false, "Stopped", "", 0, unchecked), L"Disconnected",
+         L"Tor is stopped. Connect to send your applications through the Tor network.", L"Stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const int verdict = connectionStatus(c.state);
+        EXPECT_EQ(verdict, 0);
+        const StatusBanner banner = makeStatusBanner(c.state, true, makePalette(true));
+        EXPECT_EQ(headerChipText(banner), c.chip);
+        EXPECT_EQ(banner.detail, c.detail);
+        EXPECT_EQ(trayTooltip(c.state, false, verdict), kPrefix + c.tray);
+    }
+}
+
 TEST(TrayModel, MenuItemsFollowRunningReadyAndCooldown) {
     const struct {
         Json state;
@@ -69,13 +110,13 @@ TEST(TrayModel, MenuItemsFollowRunningReadyAndCooldown) {
 
 using TrayFixture = test::AppFixture;
 
-TEST_F(TrayFixture, TooltipChangesOnlyWithTheVerdictAndSaysStoppingOnExit) {
+TEST_F(TrayFixture, TooltipFollowsTheVerdictAndWhileDownTheStatusAndSaysStoppingOnExit) {
     startApp();
     ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
     EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Stopped");
     script.setSnapshot(Json{{"running", true}, {"status", "Starting"}, {"settings", {{"updateAsked", true}}}});
     ASSERT_TRUE(pumpUntil([&] { return ui().states.back().value("status", "") == "Starting"; }));
-    EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Stopped") << "same verdict, same tooltip";
+    EXPECT_EQ(std::wstring(app->trayIcon.szTip), kPrefix + L"Starting") << "the verdict stays 0, the text follows";
 
     Json connected = connectedSnapshot("verified");
     connected["settings"] = Json{{"updateAsked", true}};

@@ -123,15 +123,73 @@ TEST(FitRectToWork, MovesAndShrinksIntoTheWorkArea) {
     }
 }
 
-TEST(GeometryRecord, StoresTheNormalRectangleIn96DpiUnits) {
-    EXPECT_EQ(geometryRecord(RECT{10, 20, 1510, 1020}, 144, true),
+TEST(GeometryRecord, StoresThePositionAndTheSizeInUnits) {
+    EXPECT_EQ(geometryRecord(RECT{10, 20, 1510, 1020}, SIZE{1000, 667}, true),
               (Json{{"x", 10}, {"y", 20}, {"width", 1000}, {"height", 667}, {"maximized", true}}));
-    EXPECT_EQ(geometryRecord(RECT{-5, 0, 1115, 760}, 0, false),
-              (Json{{"x", -5}, {"y", 0}, {"width", 1120}, {"height", 760}, {"maximized", false}}));
     // What is written reads back to the same size.
-    const StoredGeometry g = readStoredGeometry(Json{{"window", geometryRecord(RECT{0, 0, 1500, 1200}, 144, false)}});
+    const StoredGeometry g = readStoredGeometry(Json{{"window", geometryRecord(RECT{0, 0, 1, 1}, SIZE{1000, 800}, false)}});
     EXPECT_EQ(g.width, 1000);
     EXPECT_EQ(g.height, 800);
+}
+
+// One run as the App lives it: the window starts at the stored size fitted to the work area at
+// startDpi, the user may resize it, the DPI may change (the window then takes the remembered size
+// fitted again), and the size is saved.
+TEST(WindowSizeMemory, SavesTheChosenSizeNotTheFitOfTheMoment) {
+    const RECT small{0, 0, 1920, 1040};
+    const RECT large{0, 0, 3840, 2120};
+    struct Case {
+        const char* name;
+        SIZE stored;      // units read from the file
+        int startDpi;
+        RECT work;
+        SIZE resized;     // pixels the user dragged the window to; {0, 0}: untouched
+        int endDpi;       // after a DPI change; equal to startDpi: none
+        RECT endWork;
+        SIZE saved;       // units written
+        SIZE endPixels;   // the window's size at the end
+    } cases[] = {
+        {"fits: saved as read", {1120, 760}, 96, small, {}, 96, small, {1120, 760}, {1120, 760}},
+        {"clamped at 144 dpi: still the chosen size", {1120, 760}, 144, small, {}, 144, small, {1120, 760},
+         {1680, 1040}},
+        {"clamped at 192 dpi: still the chosen size", {1400, 900}, 192, small, {}, 192, small, {1400, 900},
+         {1920, 1040}},
+        {"user resize at 144 dpi", {1120, 760}, 144, small, {1500, 1200}, 144, small, {1000, 800}, {1500, 1200}},
+        {"user resize at 96 dpi", {1120, 760}, 96, small, {900, 700}, 96, small, {900, 700}, {900, 700}},
+        {"144 clamped, back to 96: full size again", {1120, 760}, 144, small, {}, 96, small, {1120, 760},
+         {1120, 760}},
+        {"144 clamped, then a large 96-dpi screen", {1120, 760}, 144, small, {}, 96, large, {1120, 760},
+         {1120, 760}},
+        {"resized at 144, then 96", {1120, 760}, 144, small, {1200, 900}, 96, small, {800, 600}, {800, 600}},
+        {"96 to 192 on a small screen: clamped, not saved", {1120, 760}, 96, small, {}, 192, small, {1120, 760},
+         {1920, 1040}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowSizeMemory memory(c.stored);
+        StoredGeometry geometry;
+        geometry.width = c.stored.cx;
+        geometry.height = c.stored.cy;
+        RECT window = fitRectToWork(storedWindowRect(geometry, c.startDpi, c.work), c.work);
+        const auto sizeOf = [](const RECT& r) { return SIZE{r.right - r.left, r.bottom - r.top}; };
+        memory.placed(sizeOf(window), c.startDpi);
+        memory.observe(sizeOf(window));
+        if (c.resized.cx) {
+            window.right = window.left + c.resized.cx;
+            window.bottom = window.top + c.resized.cy;
+        }
+        if (c.endDpi != c.startDpi) {
+            memory.observe(sizeOf(window));
+            const SIZE wanted = memory.pixelsAt(c.endDpi);
+            window = fitRectToWork(RECT{0, 0, wanted.cx, wanted.cy}, c.endWork);
+            memory.placed(sizeOf(window), c.endDpi);
+        }
+        memory.observe(sizeOf(window));
+        EXPECT_EQ(memory.units().cx, c.saved.cx);
+        EXPECT_EQ(memory.units().cy, c.saved.cy);
+        EXPECT_EQ(window.right - window.left, c.endPixels.cx);
+        EXPECT_EQ(window.bottom - window.top, c.endPixels.cy);
+    }
 }
 
 TEST(MinimumWindowSize, ScalesButNeverExceedsTheWorkArea) {

@@ -1,7 +1,5 @@
 #include "common/text.h"
 
-#include "common/json.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -57,36 +55,45 @@ TEST(TextConversion, StrictUtf8RejectsIllFormedInput) {
     }
 }
 
-// The check agrees with the JSON writer's strict mode, which is what saving settings.json needs.
-TEST(TextConversion, ValidUtf8) {
-    const std::pair<std::string, bool> cases[] = {
-        {"", true},
-        {std::string("a\0b", 3), true},
-        {"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80", true},
-        {"\xed\x9f\xbf", true},          // U+D7FF, just below the surrogates
-        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
-        {"\xff\xfe", false},
-        {"a\x80", false},                 // stray continuation byte
-        {"\xc3", false},                  // lead byte at the end
-        {"\xc3(", false},                 // lead byte without its continuation
-        {"\xc0\xaf", false},              // overlong slash
-        {"\xe0\x80\xaf", false},          // overlong, three bytes
-        {"\xf0\x80\x80\xaf", false},      // overlong, four bytes
-        {"\xed\xa0\x80", false},          // surrogate D800
-        {"\xf4\x90\x80\x80", false},      // past U+10FFFF
-        {"\xf5\x80\x80\x80", false},
-        {"\xe2\x82", false},              // cut three-byte character
+// Ill-formed input as the JSON serialiser sees it: each byte that starts no well-formed sequence
+// becomes one U+FFFD, so the result always serialises.
+TEST(TextConversion, ValidUtf8ReplacesWhatJsonWouldRefuse) {
+    const std::string r = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Tor 0.4.9 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "Tor 0.4.9 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {std::string("a\0b\n", 4), std::string("a\0b\n", 4)},
+        {"\xff", r},
+        {"x\x80y", "x" + r + "y"},
+        {"\xc3", r},                          // cut short at the end
+        {"\xc3(", r + "("},                   // cut short inside
+        {"\xc0\xaf", r + r},                  // overlong
+        {"\xe0\x80\xaf", r + r + r},          // overlong
+        {"\xed\xa0\x80", r + r + r},          // encoded surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"\xf5\x80", r + r},
     };
-    for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(isValidUtf8(text), valid) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
-        bool writes = true;
-        try {
-            (void)Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
-        } catch (const Json::exception&) {
-            writes = false;
-        }
-        EXPECT_EQ(writes, valid) << "writer disagrees";
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(validUtf8(in), out) << testing::PrintToString(in);
+        EXPECT_EQ(validUtf8(validUtf8(in)), validUtf8(in));
+        EXPECT_EQ(isValidUtf8(in), in == out) << testing::PrintToString(in);
     }
+}
+
+TEST(TextConversion, Utf8PrefixNeverSplitsACharacter) {
+    const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80";
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"abcd", 4, "abcd"}, {"abcde", 4, "abcd"}, {"", 0, ""},
+        {"ab" + e, 3, "ab"}, {"ab" + e, 4, "ab" + e}, {"a" + euro + "b", 2, "a"}, {"a" + euro + "b", 3, "a"},
+        {"a" + euro + "b", 4, "a" + euro}, {face + face, 7, face}, {face + face, 4, face},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8Prefix(c.text, c.limit), c.prefix) << c.text << " " << c.limit;
 }
 
 TEST(TextConversion, Trim) {

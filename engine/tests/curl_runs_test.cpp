@@ -18,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A member "deep" holding levels nested arrays beside the fields a reader wants.
+std::string withDeepMember(const std::string& fields, int levels) {
+    return "{" + fields + ", \"deep\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 TEST(CurlArguments, ExitCheckHasItsEighteenArgumentsInOrder) {
     EXPECT_EQ(exitCheckArguments(9150, "https://check.example/api/ip"),
               (std::vector<std::wstring>{L"--disable", L"--silent", L"--show-error", L"--fail", L"--proto", L"=https",
@@ -118,6 +123,11 @@ TEST(ExitAnswer, StrictReadingOfTheService) {
         {"{\"IP\": \"1.2.3.4\", /* note */ \"IsTor\": true}", "", false, "parse error"},
         {R"({"IP": "1.2.3.4", "IsTor": true} trailing)", "", false, "parse error"},
         {"", "", false, "parse error"},
+        {withDeepMember(R"("IP": "1.2.3.4", "IsTor": true)", 63), "1.2.3.4", true, ""},
+        {withDeepMember(R"("IP": "1.2.3.4", "IsTor": true)", 64), "", false,
+         "The exit service's answer is nested too deeply."},
+        {std::string(30000, '[') + std::string(30000, ']'), "", false,
+         "The exit service's answer is nested too deeply."},
     };
     for (const auto& c : cases) {
         if (c.ip.empty()) {
@@ -156,6 +166,15 @@ TEST(MeasurementReport, RatesFromCurlsReport) {
         {"[1048576]", "cannot use at() with array"},
         {R"({"size_download": 1048576} {})", "parse error"},
         {"", "parse error"},
+        {withDeepMember(R"("size_download": 1048576, "speed_download": 250000, "time_starttransfer": 0.85)", 64),
+         "The measurement report is nested too deeply."},
+        // Unterminated: the depth is refused before the text ends.
+        {[] {
+             std::string text;
+             for (int i = 0; i < 30000; ++i) text += "{\"a\": ";
+             return text;
+         }(),
+         "The measurement report is nested too deeply."},
     };
     for (const auto& f : failures)
         EXPECT_NE(test::errorOf([&] { readMeasurementReport(f.report); }).find(f.failure), std::string::npos)

@@ -110,17 +110,24 @@ TEST_F(EngineImplTest, LogCutsMessagesAndKeeps400Entries) {
     impl->state["logs"] = Json::array();
     impl->log("info", std::string(4096, 'a'));
     impl->log("warn", std::string(4097, 'b'));
-    impl->log("error", "\xe2\x82\xac" + std::string(4094, 'c'));  // the cut falls inside the euro sign's bytes
+    impl->log("error", "\xe2\x82\xac" + std::string(4094, 'c'));
+    // A cut never splits a character, and bytes that are not UTF-8 are replaced, so the
+    // snapshot always serialises.
+    impl->log("info", std::string(4095, 'd') + "\xe2\x82\xac");
+    impl->log("info", "Tor said \xff\xc3(");
     const Json& logs = impl->state["logs"];
     EXPECT_EQ(logs[0]["message"].get<std::string>().size(), 4096u);
     EXPECT_EQ(logs[1]["message"].get<std::string>(), std::string(4096, 'b'));
     EXPECT_EQ(logs[1]["level"], "warn");
-    EXPECT_EQ(logs[2]["message"].get<std::string>().size(), 4096u);
+    EXPECT_EQ(logs[2]["message"].get<std::string>(), "\xe2\x82\xac" + std::string(4093, 'c'));
+    EXPECT_EQ(logs[3]["message"].get<std::string>(), std::string(4095, 'd'));
+    EXPECT_EQ(logs[4]["message"].get<std::string>(), "Tor said \xef\xbf\xbd\xef\xbf\xbd(");
+    EXPECT_NO_THROW(serialiseStored(logs));
     EXPECT_TRUE(std::regex_match(logs[0]["time"].get<std::string>(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")));
 
     const std::uint64_t firstId = logs[0]["id"].get<std::uint64_t>();
     EXPECT_EQ(firstId, 2u) << "the constructor's line was number 1";
-    for (int i = 0; i < 398; ++i) impl->log("info", "line " + std::to_string(i));
+    for (int i = 0; i < 396; ++i) impl->log("info", "line " + std::to_string(i));
     EXPECT_EQ(impl->state["logs"].size(), 400u);
     EXPECT_EQ(impl->state["logs"][0]["id"], firstId + 1) << "the 401st entry removed the first";
     EXPECT_EQ(impl->state["logs"][399]["id"], firstId + 400);

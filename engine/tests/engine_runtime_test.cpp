@@ -11,6 +11,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace ombrix {
@@ -54,6 +55,9 @@ TEST_F(RuntimeTest, CircuitLines) {
          {{"id", "12"}, {"status", "LAUNCHED"}, {"purpose", "GENERAL"}, {"hops", 0}, {"path", Json::array()}}},
         {"99999999999999999999 EXTENDED $" + kFpA + "~alpha",
          {{"id", "99999999999999999999"}, {"status", "EXTENDED"}, {"purpose", ""}, {"hops", 1}, {"path", {hopA}}}},
+        {"9 BUILT $abcdefg\xc3\xa9", // a short name is never cut inside a character
+         {{"id", "9"}, {"status", "BUILT"}, {"purpose", ""}, {"hops", 1},
+          {"path", {{{"name", "abcdefg"}, {"fingerprint", "abcdefg\xc3\xa9"}, {"country", ""}}}}}},
         {"123456789012345678901 BUILT", nullptr},
         {"1a BUILT", nullptr},
         {"-1 BUILT", nullptr},
@@ -64,6 +68,101 @@ TEST_F(RuntimeTest, CircuitLines) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(impl->parseCircuitLine(c.line), c.expected);
     }
+}
+
+// Whatever Tor answers, the status poll does not fail on it and cannot grow the snapshot: at most
+// 256 circuits of at most 8 hops; a PROGRESS that is no number leaves bootstrap as it was; bytes
+// that are not UTF-8 are replaced.
+TEST_F(RuntimeTest, StatusPollIsBoundedAndTolerant) {
+    auto circuitLine = [](int id, int hops, const std::string& name) {
+        std::string line = std::to_string(id) + " BUILT ";
+        for (int hop = 0; hop < hops; ++hop) line += (hop ? ",$" : "$") + kFpA + "~" + name;
+        return line + " BUILD_FLAGS=NEED_CAPACITY PURPOSE=GENERAL";
+    };
+    std::vector<std::string> many;
+    for (int id = 1; id <= 300; ++id) many.push_back(circuitLine(id, 3, "r"));
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string progress;
+        std::vector<std::string> circuits;
+        int bootstrap;
+        size_t circuitCount;
+        size_t hops;  // of each circuit
+        std::string shownVersion;
+        std::string relayName;
+    };
+    const Case cases[] = {
+        {"300 circuits", "0.4.9.11", "60", many, 60, 256, 3, "0.4.9.11", "r"},
+        {"100,000 hops", "0.4.9.11", "70", {circuitLine(5, 100000, "r")}, 70, 1, 8, "0.4.9.11", "r"},
+        {"progress not a number", "0.4.9.11", "abc", {circuitLine(1, 3, "r")}, 70, 1, 3, "0.4.9.11", "r"},
+        {"progress beyond the integers", "0.4.9.11", "99999999999", {}, 70, 0, 0, "0.4.9.11", ""},
+        {"not UTF-8", "0.4.9\xff", "80", {circuitLine(2, 3, "caf\xe9")}, 80, 1, 3, "0.4.9\xef\xbf\xbd",
+         "caf\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedPeer tor([&c](test::PeerLink& link) {
+            if (link.readLine()) link.send(test::statusPollReply(c.version, c.progress, c.circuits));
+            link.waitClosed();
+        });
+        impl->control.connect(tor.port(), 2000);
+        EXPECT_EQ(test::errorOf([&] { impl->pollStatus(); }), "");
+        impl->control.close();
+        tor.finish();
+        EXPECT_EQ(impl->state["version"], c.shownVersion);
+        EXPECT_EQ(impl->state["bootstrap"], c.bootstrap);
+        const Json& circuits = impl->state["circuits"];
+        ASSERT_EQ(circuits.size(), c.circuitCount);
+        for (const Json& circuit : circuits) {
+            EXPECT_EQ(circuit["hops"], c.hops);
+            EXPECT_EQ(circuit["path"].size(), c.hops);
+            EXPECT_EQ(circuit["path"][0]["name"], c.relayName);
+        }
+        if (!circuits.empty()) {
+            const std::string& last = c.circuits[c.circuitCount - 1];  // Tor's order is kept
+            EXPECT_EQ(circuits.back()["id"], last.substr(0, last.find(' ')));
+        }
+        EXPECT_EQ(impl->state["transfer"]["read"], 1000);
+        EXPECT_NO_THROW(serialiseStored(impl->snapshot()));
+    }
+}
+
+// A tick on a Tor that answers badly: country lists Tor cannot give are asked for again after 10 s,
+// not on every pass, and reported once; events that are not UTF-8 reach the snapshot replaced.
+TEST_F(RuntimeTest, TickOnATorThatAnswersBadly) {
+    std::atomic<int> asked{0};
+    test::ScriptedPeer tor([&](test::PeerLink& link) {
+        bool first = true;
+        while (const auto line = link.readLine(10000)) {
+            if (line->rfind("GETINFO version ", 0) == 0) {
+                link.send(test::statusPollReply("0.4.9.11", "50", {}));
+                if (first) link.send("650 WARN caf\xe9\r\n650 CIRC 7 BUILT $" + kFpA + "~caf\xe9 PURPOSE=GENERAL\r\n");
+                first = false;
+            } else if (*line == "GETINFO ns/all") {
+                ++asked;
+                link.send("551 Tor has no usable consensus yet\r\n");
+            } else {
+                link.send("250 OK\r\n");
+            }
+        }
+    });
+    impl->torProcess.launch(folders->torExe().native(), {L"hang"}, folders->app);
+    impl->control.connect(tor.port(), 2000);
+    impl->state["availableCountries"] = emptyCountryLists();
+    for (int i = 0; i < 20; ++i) impl->tick();
+    EXPECT_EQ(asked.load(), 1);
+    impl->lastCountryRefresh -= 11s;
+    for (int i = 0; i < 20; ++i) impl->tick();
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_EQ(messages("warn"),
+              (std::vector<std::string>{"Country list unavailable: 551 Tor has no usable consensus yet", "caf\xef\xbf\xbd"}));
+    EXPECT_EQ(impl->state["circuits"][0]["path"][0]["name"], "caf\xef\xbf\xbd");
+    EXPECT_EQ(impl->state["lastError"], "");
+    EXPECT_NO_THROW(serialiseStored(impl->snapshot()));
+    impl->torProcess.close();
+    impl->control.close();
+    tor.finish();
 }
 
 TEST_F(RuntimeTest, CircuitEventsKeepAtMost256) {
@@ -216,6 +315,21 @@ TEST_F(RuntimeTest, PartialOutputBeyondTheLimitIsLoggedCut) {
     EXPECT_TRUE(impl->torOutput.empty());
     EXPECT_EQ(impl->state["logs"].back()["message"], std::string(4096, 'x'));
     EXPECT_EQ(impl->state["logs"].back()["level"], "warn");
+}
+
+// Tor's output need not be UTF-8 (a path in the system's code page, a cut line): what reaches the
+// log is, whole lines and cut ones alike.
+TEST_F(RuntimeTest, TorOutputThatIsNotUtf8IsLoggedReplaced) {
+    const std::string r = "\xef\xbf\xbd";
+    impl->torOutput = "[warn] Could not open C:\\Users\\J\xfcrgen\\tor\r\n" + std::string(70000, '\xff');
+    impl->pumpTorOutput();
+    const Json& logs = impl->state["logs"];
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2]["message"], "[warn] Could not open C:\\Users\\J" + r + "rgen\\tor");
+    std::string cut;
+    while (cut.size() + r.size() <= 4096) cut += r;
+    EXPECT_EQ(logs.back()["message"], cut);
+    EXPECT_NO_THROW(serialiseStored(impl->snapshot()));
 }
 
 TEST_F(RuntimeTest, RestartDelaysGrowToAMinute) {

@@ -43,6 +43,14 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string statusPollReply(const std::string& version, const std::string& progress,
+                            const std::vector<std::string>& circuitLines) {
+    std::string reply = "250-version=" + version + "\r\n250-status/bootstrap-phase=NOTICE BOOTSTRAP PROGRESS=" +
+                        progress + " TAG=done SUMMARY=\"Done\"\r\n250-status/circuit-established=1\r\n250+circuit-status=\r\n";
+    for (const std::string& line : circuitLines) reply += line + "\r\n";
+    return reply + ".\r\n250-traffic/read=1000\r\n250-traffic/written=500\r\n250 OK\r\n";
+}
+
 void setEnv(const wchar_t* name, const std::wstring& value) {
     SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
 }

@@ -27,6 +27,11 @@ std::vector<Json> wrongTypedValues();
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string readBytes(const std::filesystem::path& path);
 
+// Tor's answer to the status poll's GETINFO: its version, the PROGRESS of its bootstrap phase and
+// its circuit-status lines.
+std::string statusPollReply(const std::string& version, const std::string& progress,
+                            const std::vector<std::string>& circuitLines);
+
 // Sets or clears (empty value) an environment variable of this process and its children.
 void setEnv(const wchar_t* name, const std::wstring& value);
 

@@ -156,6 +156,13 @@ TEST(EngineOnTestnet, StartReachesConnectedAndCircuitsMatchTor) {
     const std::string id = state["circuits"].back()["id"];
     EXPECT_EQ(tor.engine->perform("tor.closeCircuit", {{"id", std::stoi(id)}}), Json({{"closed", id}}));
     EXPECT_EQ(tor.engine->state()["logs"].back()["message"], "Closed circuit " + id + ".");
+    // The circuit has just ended: Tor's refusal is shown without its line break, code first.
+    const std::string unknown = "552 Unknown circuit \"" + id + "\"";
+    EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.closeCircuit", {{"id", id}}); }), unknown);
+    state = tor.engine->state();
+    EXPECT_EQ(state["lastError"], unknown);
+    EXPECT_EQ(state["logs"].back()["message"], unknown);
+    EXPECT_EQ(state["logs"].back()["level"], "error");
 
     const Json lists = tor.engine->perform("countries.refresh", Json::object())["countries"];
     EXPECT_FALSE(lists["middle"].empty()) << lists;

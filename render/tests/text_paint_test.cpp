@@ -115,6 +115,45 @@ TEST_P(Text, EllipsisEndsATextThatDoesNotFit) {
     s.savePng(picturePath("text-ellipsis"));
 }
 
+TEST_P(Text, WrappedTextThatDoesNotFitKeepsWholeLinesAndEndsInAnEllipsis) {
+    Surface s(200, 200);
+    const std::wstring words = L"Only the copy installed in Program Files can start as administrator. Install Ombrix with "
+                               L"its setup.";
+    // The height of one line: four words wrapped one per line.
+    const int line = (p().textHeight(L"Ag Ag Ag Ag", 1, 1) + 3) / 4;
+    ASSERT_GT(line, 8);
+    const unsigned flags = TextFlag::Wrap | TextFlag::Ellipsis;
+    auto band = [&](int top, int bottom) {  // the pixels of whole rows of the surface
+        std::vector<COLORREF> rows;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < s.width(); ++x) rows.push_back(s.pixel(x, y));
+        return rows;
+    };
+    const RECT all = inkOf(*this, p(), words, {10, 10, 150, 190}, 1, flags, s);
+    ASSERT_GT(all.bottom, 10 + 3 * line);  // four lines or more
+    const auto whole1 = band(10, 10 + line), whole2 = band(10 + line, 10 + 2 * line);
+    struct Case {
+        int height;  // of the box, in tenths of a line
+        int lines;   // that fit whole
+    };
+    for (Case c : {Case{11, 1}, Case{16, 1}, Case{25, 2}, Case{28, 2}}) {
+        SCOPED_TRACE(c.height);
+        const RECT ink = inkOf(*this, p(), words, {10, 10, 150, 10 + line * c.height / 10}, 1, flags, s);
+        // Nothing of a line that does not fit whole; the last line that fits ends otherwise.
+        EXPECT_LE(ink.bottom, 10 + c.lines * line + 1);
+        EXPECT_GT(ink.bottom, 10 + (c.lines - 1) * line);
+        if (c.lines == 2) {
+            EXPECT_EQ(band(10, 10 + line), whole1);
+        }
+        EXPECT_NE(band(10 + (c.lines - 1) * line, 10 + c.lines * line), c.lines == 1 ? whole1 : whole2);
+    }
+    s.savePng(picturePath("text-wrapped-whole-lines"));
+    // A text that fits is drawn as it is, with or without the ellipsis bit.
+    inkOf(*this, p(), words, {10, 10, 150, 190}, 1, TextFlag::Wrap, s);
+    EXPECT_EQ(band(10, 10 + line), whole1);
+    EXPECT_EQ(band(10 + line, 10 + 2 * line), whole2);
+}
+
 TEST_P(Text, AmpersandIsDrawnAsItself) {
     Surface s(200, 40);
     const RECT withAmp = inkOf(*this, p(), L"Tor & relays", {0, 0, 200, 40}, 3, 0, s);

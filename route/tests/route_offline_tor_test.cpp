@@ -114,7 +114,7 @@ TEST_F(OfflineTor, RefusedRouteKeepsThePreviousOne) {
     const std::string refusal = test::errorOf([&] { model.applyCountryRoute(tor, Json{{"entry", {"NL"}}}); });
     ASSERT_GE(refusal.size(), 5u) << "Tor accepted EntryNodes with bridges";
     EXPECT_EQ(refusal.substr(0, 3), "513") << refusal;
-    EXPECT_EQ(refusal.substr(refusal.size() - 2), "\r\n");
+    EXPECT_NE(refusal.back(), '\n') << "shown without its line break";
     EXPECT_EQ(model.route, normalizeCountryRoute(Json{{"exit", {"DE"}}}));
     EXPECT_TRUE(client.isConnected());  // an error reply leaves the connection open
 
@@ -150,7 +150,7 @@ TEST_F(OfflineTor, MissingMicrodescriptorsFromTor) {
 
     model.path = {guard->fingerprint, "DE", "NL"};
     EXPECT_EQ(test::errorOf([&] { model.chooseRelays(tor, ""); }),
-              "552 Unrecognized key \"md/id/" + guard->fingerprint + "\"\r\n");
+              "552 Unrecognized key \"md/id/" + guard->fingerprint + "\"");
 
     model.path = {guard->country, "DE", "NL"};  // a country hop skips them all instead
     EXPECT_EQ(test::errorOf([&] { model.chooseRelays(tor, ""); }),

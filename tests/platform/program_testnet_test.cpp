@@ -164,7 +164,9 @@ TEST_F(ProgramOnTestnet, ConnectsHandsOverClosesToTheTrayAndStopsTorOnExit) {
     ASSERT_TRUE(test::pollUntil([] { return !trayTip().empty() && trayTip() != kTipPrefix + L"Stopped"; }, 30s))
         << "tray tooltip: " << toUtf8(trayTip());
     EXPECT_FALSE(IsWindowVisible(window));
-    EXPECT_FALSE(test::linuxProcessesWith(net->install.unixFolder).empty()) << "Tor runs from the install";
+    // The tooltip says "Starting" while the configuration is tested, before tor.exe runs.
+    EXPECT_TRUE(test::pollUntil([&] { return !test::linuxProcessesWith(net->install.unixFolder).empty(); }, 30s))
+        << "Tor runs from the install";
     PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD code = 1;
     bool titleSeen = false;

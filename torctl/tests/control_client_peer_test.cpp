@@ -40,8 +40,18 @@ TEST(ControlClientPeerTest, RepliesAndEventsThroughTheSocket) {
          "250+config-text=\r\nA 1\r\n..B\r\n.\r\n250 OK\r\n", false, {}},
         {"CR and LF in separate reads", {"250-version=0.4.9.11\r", "\n250 O", "K\r", "\n"}, kVersionReply, false, {}},
         {"one byte per read", bytewise, "250-a=1\r\n250 OK\r\n", false, {"650 BW 0 0\r\n"}},
-        {"error reply", {"552 Unrecognized key \"x\"\r\n"}, "552 Unrecognized key \"x\"\r\n", true, {}},
-        {"error after mid lines", {"250-a=1\r\n", "551 Internal error\r\n"}, "250-a=1\r\n551 Internal error\r\n", true, {}},
+        // Errors are shown to the user: without their final line break, still starting with the code.
+        {"error reply", {"552 Unrecognized key \"x\"\r\n"}, "552 Unrecognized key \"x\"", true, {}},
+        {"error after mid lines", {"250-a=1\r\n", "551 Internal error\r\n"}, "250-a=1\r\n551 Internal error", true, {}},
+        // Bytes that are not UTF-8 become U+FFFD in replies, errors and events alike; bare LF and
+        // NUL stay inside their line.
+        {"invalid UTF-8 in a reply", {"250-version=0.4\xff\xc3\r\n250-x=\xed\xa0\x80\n" + std::string(1, '\0') + "\xc3\xa9\r\n250 OK\r\n"},
+         "250-version=0.4\xef\xbf\xbd\xef\xbf\xbd\r\n250-x=\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n" + std::string(1, '\0') +
+             "\xc3\xa9\r\n250 OK\r\n",
+         false, {}},
+        {"invalid UTF-8 in an error", {"552 Unknown circuit \"\xf8\"\r\n"}, "552 Unknown circuit \"\xef\xbf\xbd\"", true, {}},
+        {"invalid UTF-8 in an event", {"650 WARN caf\xe9\r\n", "250 OK\r\n"}, "250 OK\r\n", false,
+         {"650 WARN caf\xef\xbf\xbd\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

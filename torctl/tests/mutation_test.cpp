@@ -214,10 +214,10 @@ TEST(MutationTest, SampleThroughTheClient) {
         } catch (const std::exception& e) {
             const std::string text = e.what();
             if (client.isConnected()) {
-                // An error reply: its whole text, from the code to the final CRLF.
-                ASSERT_GE(text.size(), 6u) << n;
+                // An error reply: its text from the code on, without the final line break.
+                ASSERT_GE(text.size(), 3u) << n;
                 EXPECT_TRUE(text[0] >= '1' && text[0] <= '6' && (text[0] != '2')) << n << ": " << text;
-                EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << n;
+                EXPECT_NE(text.back(), '\n') << n;
                 ++errorReplies;
             } else {
                 EXPECT_TRUE(closingFailures.count(text)) << n << ": " << text;

@@ -106,13 +106,13 @@ TEST(RealTorTest, BadCookiesAreRefused) {
     }
 }
 
-TEST(RealTorTest, ErrorReplyThrowsItsWholeTextAndKeepsTheConnection) {
+TEST(RealTorTest, ErrorReplyThrowsItsTextWithoutTheLineBreakAndKeepsTheConnection) {
     ControlClient client;
     login(client);
     EXPECT_EQ(errorOf([&] { client.sendCommand("GETINFO no-such-key", kTimeoutMs); }),
-              "552 Unrecognized key \"no-such-key\"\r\n");
+              "552 Unrecognized key \"no-such-key\"");
     EXPECT_TRUE(client.isConnected());
-    EXPECT_EQ(errorOf([&] { client.sendCommand("BOGUSCOMMAND x", kTimeoutMs); }), "510 Unrecognized command \"BOGUSCOMMAND\"\r\n");
+    EXPECT_EQ(errorOf([&] { client.sendCommand("BOGUSCOMMAND x", kTimeoutMs); }), "510 Unrecognized command \"BOGUSCOMMAND\"");
     EXPECT_TRUE(client.isConnected());
     EXPECT_FALSE(getinfoValue(client.sendCommand("GETINFO version", kTimeoutMs), "version").empty());
 }

@@ -142,16 +142,16 @@ std::vector<AuthCase> authCases() {
     for (int i : {6, 7, 8, 9, 10}) cases[i].linesSent = 2;
     cases[11].name = "AUTHENTICATE refused";
     cases[11].authenticateReply = "515 Authentication failed: Safe cookie response did not match expected value.\r\n";
-    cases[11].error = cases[11].authenticateReply;
+    cases[11].error = "515 Authentication failed: Safe cookie response did not match expected value.";
     cases[12].name = "PROTOCOLINFO refused";
     cases[12].protocolInfo = "514 Authentication required.\r\n";
-    cases[12].error = cases[12].protocolInfo;
+    cases[12].error = "514 Authentication required.";
     cases[12].linesSent = 1;
     cases[13].name = "AUTHCHALLENGE refused";
     cases[13].challenge = [](const std::string&, const std::string&) {
         return std::string("513 Invalid base16 client nonce\r\n");
     };
-    cases[13].error = "513 Invalid base16 client nonce\r\n";
+    cases[13].error = "513 Invalid base16 client nonce";
     cases[13].linesSent = 2;
     return cases;
 }

@@ -1,5 +1,5 @@
-// The licence reflow: lines joined into paragraphs, blank runs as one break, carriage returns
-// dropped; a missing resource gives the fallback sentence under its heading.
+// The licence text for the edit box: lines kept with CR LF, blank runs as one blank line,
+// carriage returns dropped; a missing resource gives the fallback sentence under its heading.
 #include <gtest/gtest.h>
 
 #include "common/build_config.h"
@@ -9,18 +9,20 @@
 namespace ombrix {
 namespace {
 
-TEST(AboutText, LicenceLinesReflowIntoParagraphs) {
+TEST(AboutText, LicenceLinesKeepTheirBreaksForTheEditBox) {
     const struct {
         std::wstring in, out;
     } cases[] = {
-        {L"a\nb\n\n\nc\n", L"a b\r\n\r\nc\r\n\r\n"},
-        {L"a\r\nb\r\n", L"a b\r\n\r\n"},
-        {L"\n\n  lead\nx\tin\r line", L"  lead x\tin line"},
+        {L"a\nb\n\n\nc\n", L"a\r\nb\r\n\r\nc\r\n\r\n"},
+        {L"a\r\nb\r\n", L"a\r\nb\r\n\r\n"},
+        {L"\n\n  lead\nx\tin\r line", L"  lead\r\nx\tin line"},
         {L"a\n\t\t\n \nb", L"a\r\n\r\nb"},
+        {L"Files: *\nCopyright: 2013 A\n  2018 B\nLicense: Expat\n",
+         L"Files: *\r\nCopyright: 2013 A\r\n  2018 B\r\nLicense: Expat\r\n\r\n"},
         {L"", L""},
         {L"\n\n\n", L""},
     };
-    for (const auto& c : cases) EXPECT_EQ(reflowLicence(c.in), c.out) << testing::PrintToString(c.in);
+    for (const auto& c : cases) EXPECT_EQ(licenceForEditBox(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(AboutText, MissingResourcesKeepTheirHeadingsAndFallBack) {

@@ -72,6 +72,23 @@ TEST(ListModels, Signatures) {
     EXPECT_NO_THROW(compactJson(Json(std::string("\xff\xfe"))));
 }
 
+TEST(ListModels, LeadingElementsCutLongListsOnly) {
+    const struct {
+        Json value;
+        size_t limit;
+        Json expected;
+    } cases[] = {
+        {Json::array({1, 2, 3}), 5, Json::array({1, 2, 3})},
+        {Json::array({1, 2, 3}), 3, Json::array({1, 2, 3})},
+        {Json::array({1, 2, 3}), 2, Json::array({1, 2})},
+        {Json::array({1, 2, 3}), 0, Json::array()},
+        {Json::object({{"a", 1}}), 5, Json::array()},
+        {Json("text"), 5, Json::array()},
+        {Json(), 5, Json::array()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(leadingElements(c.value, c.limit), c.expected) << c.value.dump();
+}
+
 TEST(ControlRules, EnabledRules) {
     struct Case {
         int id;

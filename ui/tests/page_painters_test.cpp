@@ -5,9 +5,11 @@
 
 #include "tests/support/test_env.h"
 #include "ui/countries.h"
+#include "ui/page_tables.h"
 #include "ui/paint_buffer.h"
 #include "ui/route_diagram.h"
 #include "ui/status_banner.h"
+#include "ui/tests/ui_snapshots.h"
 #include "ui/tests/ui_window_harness.h"
 
 namespace ombrix {
@@ -181,12 +183,15 @@ TEST(PagePainters, ListRowsByLevelAndKindAndBadTextStaysInside) {
 TEST(PagePainters, CardPagesInBothThemesAndTheLicencesWhole) {
     UiWindow w(1100, 740);
     NativeUi::Impl& ui = w.impl();
-    ui.setPage(6);
+    // The program's four licences are in the box from the start, line by line as in their files.
     const std::wstring about = ui.controlText(503);
-    // The program's four licences, reflowed: the Tor licence's last words are there.
     EXPECT_EQ(about.find(L"(The licence text is embedded"), std::wstring::npos);
     for (const wchar_t* words : {L"Cole Bemis", L"Panayiotis Lipiridis", L"nlohmann", L"Tor ("})
         EXPECT_NE(about.find(words), std::wstring::npos) << words;
+    EXPECT_NE(about.find(L"Copyright (c) 2001 Matej Pfajfar\r\nCopyright (c) 2001-2004, Roger Dingledine\r\n"),
+              std::wstring::npos);
+    EXPECT_NE(about.find(L"Files: *\r\nCopyright: 2013-2022 Niels Lohmann\r\nLicense: Expat\r\n\r\n"), std::wstring::npos);
+    ui.setPage(6);
     w.ui().setState(Json{{"running", true}, {"update", {{"state", "downloading"}, {"percent", 250}, {"latest", "2.2.0"}}}});
     for (bool dark : {true, false}) {
         ui.dark = dark;
@@ -204,6 +209,67 @@ TEST(PagePainters, CardPagesInBothThemesAndTheLicencesWhole) {
             EXPECT_EQ(picture.at(card.left + ui.scale(6), (card.top + card.bottom) / 2), ui.palette.cardBg) << page;
         }
     }
+}
+
+// Pixels of a rectangle of the client area that differ between two pictures.
+int differences(const Picture& a, const Picture& b, const RECT& r) {
+    int count = 0;
+    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, a.height); ++y)
+        for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, a.width); ++x) count += a.at(x, y) != b.at(x, y);
+    return count;
+}
+
+RECT clientFrame(HWND window, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+TEST(PagePainters, EveryPagePaintsItsControlsOnItsFirstShowing) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    w.ui().setState(test::connectedSnapshot());
+    w.pump();
+    // Each page once, from a fresh window: what shows after the visit is what a full repaint of
+    // the window and every child gives, control by control.
+    for (int page : {1, 2, 3, 4, 5, 6, 0}) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        w.click(ids::kNavFirst + page);
+        w.pump();
+        const Picture first = test::copyClientArea(w.window());
+        RedrawWindow(w.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        w.pump();
+        const Picture again = test::copyClientArea(w.window());
+        first.saveBmp(test::picturesDir() / ("first-visit-page" + std::to_string(page) + "-" + backEnd() + ".bmp"));
+        int checked = 0;
+        for (const auto& [id, c] : ui.controls) {
+            if (!c.hwnd || !IsWindowVisible(c.hwnd) || c.page != page) continue;
+            if (c.kind() != ControlType::Button && c.kind() != ControlType::Switch && c.kind() != ControlType::Label) continue;
+            ++checked;
+            const RECT r = clientFrame(w.window(), c.hwnd);
+            EXPECT_EQ(differences(first, again, r), 0) << "control " << id << " was not painted when first shown";
+        }
+        EXPECT_GT(checked, 0);
+    }
+}
+
+TEST(PagePainters, LicenceBoxShowsWhenTheWindowReopensOnAbout) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    w.ui().setState(test::connectedSnapshot());
+    w.ui().restoreViewState({{"uiVersion", 3}, {"tab", 6}});
+    w.pump();
+    ASSERT_EQ(ui.page, 6);
+    const Picture picture = w.capture();
+    picture.saveBmp(test::picturesDir() / ("about-restored-" + backEnd() + ".bmp"));
+    // The box's inner area, away from its scroll bar, holds lines of text on the read-only fill.
+    RECT box = clientFrame(w.window(), ui.controlHwnd(503));
+    box.right -= ui.scale(24);
+    int text = 0;
+    for (int y = box.top + 2; y < box.bottom - 2; ++y)
+        for (int x = box.left + 2; x < box.right; ++x) text += picture.at(x, y) != ui.palette.softFill;
+    EXPECT_GT(text, 2000);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/build_config.h"
+#include "ui/formatters.h"
+
 namespace ombrix {
 namespace {
 
@@ -37,6 +40,15 @@ TEST(StatusModels, BannerRowsInOrder) {
          51, 100, true},
         {"bootstrapping", {{"running", true}, {"bootstrap", 45}, {"operation", "Loading relays"}}, true, L"Connecting",
          kDark.accent, 51, 45, true},
+        {"stopping", {{"running", true}, {"ready", true}, {"bootstrap", 100}, {"status", "Stopping"}}, true, L"Stopping",
+         kDark.accent, 1, 0, false},
+        {"restarting", {{"running", false}, {"status", "Restarting"}}, true, L"Restarting", kDark.accent, 4, 0, false},
+        {"starting, not yet launched", {{"status", "Starting"}}, true, L"Starting", kDark.accent, 2, 0, false},
+        {"starting, launched", {{"running", true}, {"status", "Starting"}}, true, L"Connecting", kDark.accent, 51, 0, true},
+        {"error beats stopping", {{"running", true}, {"status", "Stopping"}, {"lastError", "x"}}, true,
+         L"Attention needed", kDark.danger, 43, 0, false},
+        {"automatic restart", {{"status", "Restarting"}, {"lastError", "Tor exited (code 1). Restarting automatically."}},
+         true, L"Tor stopped", kDark.danger, 43, 0, false},
         {"huge and mistyped", {{"running", true}, {"bootstrap", 1e300}, {"lastError", 5}, {"exit", "x"}}, true,
          L"Connected", kDark.accent, 51, 100, true},
     };
@@ -125,6 +137,29 @@ TEST(StatusModels, UpdateViewAndTexts) {
     EXPECT_EQ(toneColour(kDark, 0), kDark.accent);
     EXPECT_EQ(toneColour(kDark, 9), kDark.danger);
     EXPECT_EQ(toneColour(kDark, 11), kDark.accent);
+}
+
+TEST(StatusModels, LinksTheAboutPageMayOpen) {
+    const std::wstring base = widenAscii(kDownloadBase), site = widenAscii(kMakerSiteUrl);
+    const std::wstring server = widenAscii(kUpdateServerUrl);
+    std::wstring http = base;
+    http.replace(0, 5, L"http");  // the same page, not secure
+    const struct {
+        std::wstring url;
+        bool allowed;
+    } cases[] = {
+        {site, true},
+        {L"mailto:" + widenAscii(kSupportEmail), true},
+        {base + L"Ombrix-2.2.0-setup.exe", true},
+        {base, true},
+        {site + L"about", false},  // the site is opened whole only
+        {base.substr(0, base.size() - 1) + L"-evil/setup.exe", false},  // the base without its slash is no prefix
+        {server + L".evil.example/downloads/ombrix/setup.exe", false},
+        {http + L"setup.exe", false},
+        {L"mailto:someone@example.org", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(linkAllowed(c.url), c.allowed) << testing::PrintToString(c.url);
 }
 
 }  // namespace

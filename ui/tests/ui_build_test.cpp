@@ -25,7 +25,7 @@ const Expected kControls[] = {
     {103, T::Button, L""}, {120, T::Button, L"Overview"}, {121, T::Button, L"Route"}, {122, T::Button, L"Circuits"},
     {123, T::Button, L"Log"}, {124, T::Button, L"Bridges"}, {125, T::Button, L"Settings"}, {126, T::Button, L"About"},
     {504, T::Button, L"v2.1.11"}, {500, T::Button, L"Check for updates"}, {501, T::Button, nullptr},
-    {502, T::Button, nullptr}, {503, T::Edit, L""}, {106, T::Label, L"Not checked"}, {107, T::Label, L""},
+    {502, T::Button, nullptr}, {503, T::Edit, nullptr}, {106, T::Label, L"Not checked"}, {107, T::Label, L""},
     {104, T::Button, L""}, {105, T::Button, L""}, {133, T::Button, L""}, {132, T::Button, L""},
     {134, T::Button, L"Edit route"},
     {200, T::Combo, nullptr}, {230, T::Button, L"Profiles"}, {231, T::Button, L"Exact path"}, {232, T::Button, L"Saved"},

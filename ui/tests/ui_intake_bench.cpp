@@ -1,6 +1,7 @@
 // Figures of the snapshot intake in a real window: a snapshot with 200 circuits and 400 log
 // entries applied the first time (the lists are filled) and again unchanged (the lists are left
-// alone), and the process's private memory over 2,000 changing snapshots and 50 theme switches.
+// alone), the Route page's lists from a snapshot far beyond the engine's caps, and the process's
+// private memory over 2,000 changing snapshots and 50 theme switches.
 // Each figure stands beside a reference measured in the same run.
 #include <windows.h>
 #include <malloc.h>
@@ -12,6 +13,8 @@
 
 #include "tests/support/bench_timing.h"
 #include "tests/support/test_env.h"
+#include "ui/countries.h"
+#include "ui/page_tables.h"
 #include "ui/tests/ui_window_harness.h"
 
 namespace {
@@ -50,6 +53,39 @@ Json snapshotOf(int circuits, int logs, int firstLog, int tick) {
             {"route", {{"preset", "balanced"}, {"performance", 55}, {"safety", 45}}},
             {"settings", {{"theme", "dark"}, {"socksPort", 9050}, {"controlPort", 9051}}},
             {"circuits", circuitList}, {"logs", logList}};
+}
+
+// The Route page's lists in a snapshot: `recent` recent routes and `countries` codes per picker.
+Json routeListsOf(int recent, int countries) {
+    Json s = {{"status", "Disconnected"}, {"history", Json::array()}, {"bookmarks", Json::array()}};
+    for (int i = 0; i < recent; ++i) {
+        std::string name = "Recent ";
+        name.append(std::to_string(i));
+        s["history"].push_back({{"id", std::to_string(i)}, {"name", name}, {"exit", {"DE"}}});
+    }
+    Json codes = Json::array();
+    for (int i = 0; i < countries; ++i) codes.push_back(ombrix::kCountries[static_cast<size_t>(i) % ombrix::kCountries.size()].code);
+    s["availableCountries"] = {{"entry", codes}, {"middle", codes}, {"exit", codes}};
+    return s;
+}
+
+// Applies `snapshot` to fresh windows on the Route page's recent routes: the list and the three
+// country pickers are filled.
+double routeListsFirst(const Json& snapshot) {
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+        ombrix::test::UiWindow w(1100, 740);
+        ombrix::NativeUi::Impl& ui = w.impl();
+        ui.setPage(1);
+        ui.selectComboItem(ombrix::ids::kRouteModeCombo, 2);
+        ui.onCommand(ombrix::ids::kRouteModeCombo, CBN_SELCHANGE);
+        ui.selectComboItem(ombrix::ids::kSavedListCombo, 1);
+        ui.onCommand(ombrix::ids::kSavedListCombo, CBN_SELCHANGE);
+        w.pump();
+        times.push_back(ombrix::test::measure(1, [&] { w.ui().setState(snapshot); }).median);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 struct Memory {
@@ -140,6 +176,9 @@ int main() {
     run(2000, moreSwitches);
     const Memory again = memoryNow();
 
+    const double cappedLists = routeListsFirst(routeListsOf(50, 249));
+    const double overlongLists = routeListsFirst(routeListsOf(100000, 300000));
+
     std::printf("UI snapshot intake, %s, 96 DPI, 1100 x 740, 200 circuits and 400 log entries\n", gdi ? "GDI" : "Direct2D");
     std::printf("  reference: copying the snapshot once               %8.3f ms (median of 21)\n", copyRef.median);
     std::printf("  first snapshot, lists filled                       %8.3f ms (median of 5, worst %.3f; target <= 50)\n",
@@ -154,5 +193,9 @@ int main() {
     std::printf("  working-set growth over the same                   %8.3f MiB, over 2,000 more %.3f MiB\n",
                 after.residentMiB - before.residentMiB, again.residentMiB - after.residentMiB);
     std::printf("  heap growth over 2,000 more                        %8.3f MiB\n", again.heapMiB - after.heapMiB);
+    std::printf("  reference: Route lists at the engine's caps        %8.3f ms (50 recent routes, 249 countries a picker; median of 3)\n",
+                cappedLists);
+    std::printf("  Route lists 2,000 and 1,200 times longer           %8.3f ms (100,000 recent routes, 300,000 codes a picker)\n",
+                overlongLists);
     return rebuilt ? 1 : 0;
 }

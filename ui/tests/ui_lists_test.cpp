@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
+#include "ui/countries.h"
 #include "ui/page_tables.h"
 #include "ui/tests/ui_window_harness.h"
 
@@ -48,6 +49,22 @@ bool lastRowInView(HWND list) {
     const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
     const int perPage = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
     return count > 0 && top + perPage >= count;
+}
+
+Json savedRoute(std::string id, std::string name, int n) {
+    const std::string number = std::to_string(n);
+    id.append(number);
+    name.append(number);
+    return {{"id", id}, {"name", name}};
+}
+
+std::wstring rowText(HWND list, int row) {
+    wchar_t buffer[256] = {};
+    LVITEMW item{};
+    item.pszText = buffer;
+    item.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return buffer;
 }
 
 // A point of a child control in the main window's client pixels.
@@ -222,6 +239,48 @@ TEST(UiLists, RowsAndEmptyListsAreDrawnByTheUi) {
                              pal.cardBg),
                   50);
     }
+}
+
+// A snapshot with far longer lists than the engine keeps (a damaged or hostile settings file): the
+// saved-route list and the country pickers take only the rows they can usefully show.
+TEST(UiLists, OverlongSnapshotListsInsertOnlyTheRowsThatCanBeShown) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    Json snapshot = Json::object();
+    Json& history = snapshot["history"] = Json::array();
+    for (int i = 0; i < 100000; ++i) history.push_back(savedRoute("h", "Recent ", i));
+    Json& bookmarks = snapshot["bookmarks"] = Json::array();
+    for (int i = 0; i < 150; ++i) bookmarks.push_back(savedRoute("b", "Mark ", i));
+    Json codes = Json::array();
+    for (int i = 0; i < 300000; ++i) codes.push_back(kCountries[static_cast<size_t>(i) % kCountries.size()].code);
+    snapshot["availableCountries"] = {{"entry", codes}, {"middle", codes}, {"exit", codes}};
+
+    w.ui().setState(snapshot);
+    ui.setPage(1);
+    ui.selectComboItem(ids::kRouteModeCombo, 2);
+    ui.onCommand(ids::kRouteModeCombo, CBN_SELCHANGE);
+    HWND saved = ui.controlHwnd(218);
+    EXPECT_EQ(SendMessageW(saved, LVM_GETITEMCOUNT, 0, 0), 100);
+    EXPECT_EQ(ui.controlText(258), L"Bookmarks  100");
+    EXPECT_EQ(ui.controlText(259), L"Recent  50");
+    ui.selectComboItem(ids::kSavedListCombo, 1);
+    ui.onCommand(ids::kSavedListCombo, CBN_SELCHANGE);
+    EXPECT_EQ(SendMessageW(saved, LVM_GETITEMCOUNT, 0, 0), 50);
+    EXPECT_EQ(rowText(saved, 0), L"Recent 0");
+    EXPECT_EQ(rowText(saved, 49), L"Recent 49");
+    ASSERT_EQ(ui.savedRouteRows.size(), 50u);
+
+    for (int id : {204, 205, 206}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(SendMessageW(ui.controlHwnd(id), CB_GETCOUNT, 0, 0), 249);
+    }
+    EXPECT_EQ(ui.controlText(ui.labelId("exitCountry")), L"Exit relay  \u00b7  249 countries");
+    // Within the bound nothing is cut.
+    snapshot["availableCountries"]["exit"] = {"DE", "NL"};
+    w.ui().setState(snapshot);
+    EXPECT_EQ(SendMessageW(ui.controlHwnd(206), CB_GETCOUNT, 0, 0), 2);
+    const std::string backEnd = test::readEnv("OMBRIX_NO_D2D").empty() ? "d2d" : "gdi";
+    w.capture().saveBmp(test::picturesDir() / ("list-overlong-recent-" + backEnd + ".bmp"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the Windows colour mode and a check interval that is not in the list.
 #include <gtest/gtest.h>
 
+#include "common/build_config.h"
+#include "common/text.h"
 #include "tests/support/test_env.h"
 #include "ui/page_tables.h"
 #include "ui/tests/ui_window_harness.h"
@@ -248,6 +250,39 @@ TEST(UiPageCommands, BridgesAdministratorAndUpdates) {
     EXPECT_EQ(button->look(), ButtonVariant::Primary);
     EXPECT_EQ(button->icon, 58);
     EXPECT_FALSE(IsWindowEnabled(button->hwnd));
+
+    // A copy that is not installed: "Download setup" opens the setup page under the download base.
+    std::vector<std::wstring> opened;
+    OpenOutcome outcome = OpenOutcome::Opened;
+    ui.openTarget = [&](const std::wstring& url) {
+        opened.push_back(url);
+        return outcome;
+    };
+    const std::string setup = std::string(kDownloadBase) + "Ombrix-2.2.0-setup.exe";
+    const Json notInstalled = {{"update", {{"state", "available"}, {"latest", "2.2.0"}, {"setupUrl", setup}}}};
+    w.ui().setState(notInstalled);
+    EXPECT_EQ(ui.controlText(ids::kUpdateButton), L"Download setup");
+    EXPECT_TRUE(IsWindowEnabled(button->hwnd));
+    clickWithoutQuestion(w, ids::kUpdateButton);
+    EXPECT_EQ(opened, std::vector<std::wstring>{fromUtf8(setup)});
+    EXPECT_TRUE(names().empty());
+    // Elsewhere than under the download base nothing opens and nothing is said.
+    opened.clear();
+    w.ui().setState({{"update", {{"state", "available"}, {"setupUrl", std::string(kUpdateServerUrl) + ".example/x.exe"}}}});
+    clickWithoutQuestion(w, ids::kUpdateButton);
+    EXPECT_TRUE(opened.empty());
+    // An elevated Ombrix that cannot open it without its rights gives the address instead.
+    outcome = OpenOutcome::Refused;
+    w.ui().setState(notInstalled);
+    wchar_t noticeTitle[64]{};
+    clickAnswering(w, ids::kUpdateButton, {[&](HWND dialog) {
+                       ASSERT_NE(dialog, nullptr);
+                       GetWindowTextW(dialog, noticeTitle, 64);
+                       test::copyClientArea(dialog).saveBmp(test::picturesDir() / ("setup-refused-" + backEnd() + ".bmp"));
+                   }, dialogKey(VK_RETURN)});
+    EXPECT_STREQ(noticeTitle, L"Ombrix");
+    EXPECT_EQ(opened.size(), 1u);
+    ui.openTarget = nullptr;
     EXPECT_EQ(ui.controlText(ids::kUpdateBadge), L"Update to v2.2.0");
     w.ui().setState({{"update", {{"state", "downloading"}, {"latest", "2.2.0"}, {"percent", 250}}}});
     EXPECT_EQ(ui.controlText(ids::kUpdateButton), L"Downloading\u2026");
