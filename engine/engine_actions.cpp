@@ -162,10 +162,11 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
 }
 
 void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
+    // First, so that a refusal leaves the running Tor and its status as they were.
+    refuseUnsavable(settings, route, bridges);
     const bool wasRunning = torRunning();
     const std::string torrc =
         wasRunning ? prepareRestart(settings, route, bridges) : prepareTorrc(settings, route, bridges);
-    refuseUnsavable(settings, route, bridges);
     Json oldSettings = state["settings"], oldRoute = state["route"], oldBridges = state["bridges"];
     if (wasRunning) stop(kRestartingStatus);
     try {
