@@ -4,6 +4,20 @@
 
 namespace ombrix {
 
+namespace {
+
+// One failed tick or snapshot must not end the worker and with it the program; the next pass
+// tries again.
+template <class Step>
+void survive(Step step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 EngineWorker::EngineWorker(Notify notifyOwner) : notify(std::move(notifyOwner)) {}
 
 EngineWorker::~EngineWorker() {
@@ -86,7 +100,7 @@ void EngineWorker::run(EngineFactory factory) {
 
 void EngineWorker::loop(WorkerEngine& engine) {
     using Clock = std::chrono::steady_clock;
-    push(Json{{"state", engine.state()}});
+    survive([&] { push(Json{{"state", engine.state()}}); });
     Clock::time_point lastState = Clock::now();
 
     // A stop or a start takes seconds inside one perform or tick; without these states the UI
@@ -124,16 +138,18 @@ void EngineWorker::loop(WorkerEngine& engine) {
                 result = engine.perform(name, request["args"]);
             } catch (const std::exception& failure) {
                 result = Json{{"_error", failure.what()}};
+            } catch (...) {
+                result = Json{{"_error", "The action failed after an unexpected error."}};
             }
             --pending;
             push(Json{{"action", name}, {"result", std::move(result)}});
         }
 
-        engine.tick();
+        survive([&] { engine.tick(); });
 
         const Clock::time_point now = Clock::now();
         if (haveRequest || now - lastState >= kStateInterval) {
-            push(Json{{"state", engine.state()}});
+            survive([&] { push(Json{{"state", engine.state()}}); });
             lastState = now;
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace ombrix {
 
@@ -24,7 +25,7 @@ std::string narrow(const wchar_t* data, size_t length) {
 
 // Length of the well-formed UTF-8 sequence at text[at], or 0 when it is ill-formed (overlong
 // forms, surrogates and code points beyond U+10FFFF included, as JSON serialisers reject them).
-std::size_t sequenceLength(const std::string& text, std::size_t at) {
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) return 1;
@@ -50,9 +51,8 @@ std::size_t sequenceLength(const std::string& text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
-std::string validUtf8(std::string text) {
+// Bytes from the start of text that are well-formed UTF-8.
+std::size_t wellFormedPrefix(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
         // Tor's texts are nearly all ASCII: eight bytes at a time while none has its top bit set.
@@ -68,6 +68,15 @@ std::string validUtf8(std::string text) {
         if (length == 0) break;
         at += length;
     }
+    return at;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) { return wellFormedPrefix(text) == text.size(); }
+
+std::string validUtf8(std::string text) {
+    std::size_t at = wellFormedPrefix(text);
     if (at == text.size()) return text;  // the usual case: no copy
     std::string fixed = text.substr(0, at);
     while (at < text.size()) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ombrix {
 
@@ -20,6 +21,8 @@ std::wstring utf8ToWide(const std::string& text);
 std::string validUtf8(std::string text);
 // For well-formed text: its longest start of at most maxBytes that ends between characters.
 std::string utf8Prefix(std::string text, std::size_t maxBytes);
+// Whether text is well-formed UTF-8 by the same rule, as settings.json can store it.
+bool isValidUtf8(std::string_view text);
 
 // Without leading and trailing space, tab, CR and LF.
 std::string trim(std::string text);

@@ -36,7 +36,7 @@ bool wholeValue(const Json& value, long long& out) {
 }
 
 void checkPort(const Json& settings, const char* key) {
-    const Json& port = settings.at(key);
+    const Json port = settings.value(key, Json());
     if (!port.is_number_integer()) throw std::runtime_error("Ports must be numbers");
     long long value = 0;
     if (!wholeValue(port, value) || value < 1024 || value > 65535)
@@ -58,7 +58,10 @@ bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b) {
 }
 
 std::filesystem::path settingsTorPath(const Json& settings) {
-    return std::filesystem::path(utf8ToWide(settings.at("torPath").get<std::string>()));
+    const auto torPath = settings.find("torPath");
+    if (torPath == settings.end() || !torPath->is_string())
+        throw std::runtime_error("Select an existing absolute path to tor.exe");
+    return std::filesystem::path(utf8ToWide(torPath->get<std::string>()));
 }
 
 bool isAbsoluteWindowsPath(const std::wstring& path) {
@@ -83,20 +86,19 @@ void validateSettings(const Json& settings) {
 
     checkPort(settings, "socksPort");
     checkPort(settings, "controlPort");
-    if (settings.at("socksPort") == settings.at("controlPort"))
+    if (settings["socksPort"] == settings["controlPort"])
         throw std::runtime_error("SOCKS and control ports must be different");
 
     for (const char* key : {"autoStart", "minimizeToTray", "notifications", "launchAtLogin", "updateCheck", "updateAsked"}) {
         if (!settings.contains(key) || !settings[key].is_boolean()) throw std::runtime_error("Invalid setting value");
     }
 
-    const Json& autoCheck = settings.at("autoCheckSeconds");
-    if (!autoCheck.is_number()) autoCheck.get<long long>();  // the library's own type error
+    const auto autoCheck = settings.find("autoCheckSeconds");
     long long seconds = 0;
-    if (!wholeValue(autoCheck, seconds) || (seconds != 0 && (seconds < 15 || seconds > 3600)))
+    if (autoCheck == settings.end() || !wholeValue(*autoCheck, seconds) || (seconds != 0 && (seconds < 15 || seconds > 3600)))
         throw std::runtime_error("Exit checks must be off, or 15\u20133600 seconds apart");
 
-    const Json& theme = settings.at("theme");
+    const Json theme = settings.value("theme", Json());
     if (theme != "dark" && theme != "light" && theme != "system") throw std::runtime_error("Unknown theme");
 
     refuseControlCharacters(toUtf8(text));
@@ -131,7 +133,8 @@ void validateBridges(const Json& bridges) {
         throw std::runtime_error("Unsupported bridge transport");
     const std::string word = transportWord(typeValue->get<std::string>());
 
-    const std::string lines = bridges.at("lines").get<std::string>();
+    if (!bridges.contains("lines") || !bridges["lines"].is_string()) throw std::runtime_error("Bridge lines must be text");
+    const std::string lines = bridges["lines"].get<std::string>();
     if (lines.size() > 65536) throw std::runtime_error("Bridge list is too large");
     const std::vector<std::string> bridgeLines = bridgeLinesOf(lines);
     if (enabled && bridgeLines.empty())
@@ -176,10 +179,8 @@ void normalizeRoute(Json& route) {
     }
     for (const char* key : {"performance", "safety"}) {
         long long value = 50;
-        if (route.contains(key) && !wholeValue(route[key], value)) {
-            if (!route[key].is_number()) route[key].get<long long>();  // the library's own type error
+        if (route.contains(key) && !wholeValue(route[key], value))
             throw std::runtime_error("Route sliders must be between 0 and 100");
-        }
         if (value < 0 || value > 100) throw std::runtime_error("Route sliders must be between 0 and 100");
     }
 }

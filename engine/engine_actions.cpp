@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/ids.h"
 #include "common/text.h"
+#include "engine/action_arguments.h"
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
 #include "engine/route_actions.h"
@@ -57,8 +58,11 @@ Json measureRoute(Impl& engine, const Json&) {
 
 Json closeCircuit(Impl& engine, const Json& args) {
     engine.requireControl();
-    const Json& value = args.at("id");
-    const std::string id = value.is_string() ? value.get<std::string>() : value.dump();
+    // The id as text, or a whole number as its digits; anything else is no circuit id.
+    const auto value = args.find("id");
+    std::string id;
+    if (value != args.end() && value->is_string()) id = value->get<std::string>();
+    if (value != args.end() && value->is_number_integer()) id = value->dump();
     if (!isValidCircuitId(id)) throw std::runtime_error("Invalid circuit ID");
     engine.control.sendCommand("CLOSECIRCUIT " + id, kReplyMs);
     engine.log("info", "Closed circuit " + id + ".");
@@ -84,9 +88,9 @@ Json applyBridges(Impl& engine, const Json& args) {
 
 Json saveSettingsAction(Impl& engine, const Json& args) {
     Json settings = engine.state["settings"];
-    const Json& incoming = args.at("settings");
-    if (!incoming.is_object()) throw std::runtime_error("Settings must be an object");
-    for (auto item = incoming.begin(); item != incoming.end(); ++item)
+    const auto incoming = args.find("settings");
+    if (incoming == args.end() || !incoming->is_object()) throw std::runtime_error("Settings must be an object");
+    for (auto item = incoming->begin(); item != incoming->end(); ++item)
         if (settings.contains(item.key())) settings[item.key()] = item.value();
     validateSettings(settings);
 
@@ -103,12 +107,7 @@ Json saveSettingsAction(Impl& engine, const Json& args) {
     } else {
         Json old = engine.state["settings"];
         engine.state["settings"] = settings;
-        try {
-            engine.saveSettings();
-        } catch (...) {
-            engine.state["settings"] = std::move(old);
-            throw;
-        }
+        engine.saveOrRestore("settings", std::move(old));
     }
     engine.applyPorts();
     return {{"settings", settings}, {"restarted", changed && engine.torRunning()}};
@@ -154,12 +153,17 @@ constexpr ActionRow kActions[] = {
 
 Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     if (!args.is_object()) throw std::runtime_error("Action arguments must be an object");
-    for (const ActionRow& row : kActions)
-        if (action == row.name) return row.run(*this, args);
+    for (const ActionRow& row : kActions) {
+        if (action != row.name) continue;
+        refuseUnstorableArguments(args);
+        return row.run(*this, args);
+    }
     throw std::runtime_error("Unknown action: " + action);
 }
 
 void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
+    // First, so that a refusal leaves the running Tor and its status as they were.
+    refuseUnsavable(settings, route, bridges);
     const bool wasRunning = torRunning();
     const std::string torrc =
         wasRunning ? prepareRestart(settings, route, bridges) : prepareTorrc(settings, route, bridges);
@@ -188,6 +192,22 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         }
         throw;
     }
+}
+
+void TorEngine::Impl::refuseUnsavable(Json& settings, Json& route, Json& bridges) {
+    const auto exchange = [&] {
+        std::swap(state["settings"], settings);
+        std::swap(state["route"], route);
+        std::swap(state["bridges"], bridges);
+    };
+    exchange();
+    try {
+        storedSettingsText();
+    } catch (...) {
+        exchange();
+        throw;
+    }
+    exchange();
 }
 
 Json TorEngine::Impl::resetGuards() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,7 +58,13 @@ public:
         std::vector<std::pair<Json*, Json*>> loans;
     };
     LentDocument lendPersistedDocument() { return LentDocument(*this); }
+    // Refuses, with a sentence, a document that could not be loaded again (too deep, too large,
+    // text that is not UTF-8); then nothing is written.
     void saveSettings();
+    // The text saveSettings writes, with its refusals.
+    std::string storedSettingsText();
+    // saveSettings; when it fails, state key goes back to previous before the error leaves.
+    void saveOrRestore(const char* key, Json previous);
     void pruneGuardResetBackups(unsigned keep);
 
     // torrc and its checks.
@@ -108,10 +115,14 @@ public:
     void resetRuntimeState();
     Json snapshot();
     bool requireControl() const;
+    // A failure of an action or a tick as lastError and an error line; returns the text recorded.
+    std::string recordFailure(const std::exception& failure, const char* libraryWords);
 
     // Actions (engine_actions.cpp).
     Json perform(const std::string& action, const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
+    // Throws what saving the three in place of the state's would throw; the state is unchanged.
+    void refuseUnsavable(Json& settings, Json& route, Json& bridges);
     Json resetGuards();
     // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
     void addHistory(const std::string& name);
@@ -190,6 +201,9 @@ public:
 
 private:
     void loadSettingsFile(Json& working);
+    // Bounds what a loaded file brings to what the actions could have stored: saved routes and
+    // measurements trimmed to their caps, saved routes of the wrong shape skipped.
+    void boundLoadedLists();
     bool keepUnreadableSettingsAside();
 };
 
@@ -203,6 +217,13 @@ inline constexpr std::chrono::seconds kRecheckAfterNewIdentity{3};
 // The engine's data folder: OMBRIX_DATA_DIR when set, else "Ombrix" in the local application
 // data folder; absolute, not created.
 std::filesystem::path engineDataFolder();
+
+// The largest settings.json that is loaded; saving never writes a larger one.
+inline constexpr std::uintmax_t kSettingsFileLimit = 4194304;
+
+// A failure as the user sees it: valid UTF-8 of at most the log line's 4096 bytes, and
+// libraryWords in place of the JSON library's own message.
+std::string failureText(const std::exception& failure, const char* libraryWords);
 
 // Stored JSON: two-space indent, UTF-8 written as is, strict on invalid UTF-8, no final newline.
 std::string serialiseStored(const Json& document);

@@ -1,5 +1,6 @@
 // The engine log, the settings.json writer and the pruning of Tor's guard-reset backups.
 #include "common/files.h"
+#include "common/json_limits.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "engine/engine_impl.h"
@@ -22,6 +23,11 @@ std::filesystem::file_time_type lastWriteOf(const std::filesystem::directory_ent
 }
 
 }  // namespace
+
+std::string failureText(const std::exception& failure, const char* libraryWords) {
+    if (dynamic_cast<const Json::exception*>(&failure)) return libraryWords;
+    return utf8Prefix(validUtf8(failure.what()), kLogMessageBytes);
+}
 
 void TorEngine::Impl::log(std::string level, std::string message) {
     // Messages carry Tor's words, which need not be UTF-8; a cut never splits a character, so the
@@ -55,7 +61,35 @@ void TorEngine::Impl::saveSettings() {
                 "program that holds it open, then try again.");
         settingsAsidePending = false;
     }
-    writeFileAtomic(settingsPath, serialiseStored(lendPersistedDocument()));
+    writeFileAtomic(settingsPath, storedSettingsText());
+}
+
+std::string TorEngine::Impl::storedSettingsText() {
+    std::string text;
+    {
+        const LentDocument lent(*this);
+        if (!jsonNestingWithin(lent))
+            throw std::runtime_error("These settings are nested too deeply to be loaded again, so they were not saved.");
+        try {
+            text = serialiseStored(lent);
+        } catch (const Json::exception&) {
+            throw std::runtime_error("These settings hold text that is not valid UTF-8, so they were not saved.");
+        }
+    }
+    if (text.size() > kSettingsFileLimit)
+        throw std::runtime_error(
+            "These settings would make settings.json larger than 4 MB, which cannot be loaded again, so they were "
+            "not saved.");
+    return text;
+}
+
+void TorEngine::Impl::saveOrRestore(const char* key, Json previous) {
+    try {
+        saveSettings();
+    } catch (...) {
+        state[key] = std::move(previous);
+        throw;
+    }
 }
 
 TorEngine::Impl::LentDocument::LentDocument(Impl& engine) {

@@ -16,6 +16,10 @@ bool isExitProbe(const Json& record) {
 
 void appendHistoryRecord(Json& history, Json record) {
     history.push_back(std::move(record));
+    trimHistoryRecords(history);
+}
+
+void trimHistoryRecords(Json& history) {
     if (history.size() <= kHistoryRecords) return;
     std::size_t excess = history.size() - kHistoryRecords;
 

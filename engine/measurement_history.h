@@ -14,6 +14,8 @@ inline constexpr std::size_t kHistoryRecords = 200;
 // automatic exit check adds a probe every 30 s, which would otherwise push every measurement
 // out within 100 minutes. Elements that are not records of either kind count as measurements.
 void appendHistoryRecord(Json& history, Json record);
+// Brings a history of any length down to kHistoryRecords by the same rule.
+void trimHistoryRecords(Json& history);
 
 // Unix time in whole seconds.
 long long unixSeconds();

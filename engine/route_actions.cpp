@@ -6,6 +6,7 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "engine/action_arguments.h"
 #include "engine/config_rules.h"
 #include "engine/engine_records.h"
 #include "torctl/reply_text.h"
@@ -20,8 +21,6 @@ namespace {
 
 using Impl = TorEngine::Impl;
 
-constexpr std::size_t kMaxBookmarks = 100;
-constexpr std::size_t kMaxHistory = 50;
 constexpr std::size_t kMaxBookmarkNameBytes = 80;
 // After a route change the exit check waits for circuits through the new exits.
 constexpr auto kExitCheckDelay = std::chrono::seconds(15);
@@ -100,6 +99,7 @@ std::string refusal(const Json& plan) {
 Json changeRoute(Impl& engine, const Json& args, bool reset) {
     Json route = defaultRoute();
     if (!reset) {
+        checkRouteRequest(args);
         mergeInto(route, args);
         normalizeRoute(route);
         const std::string preset = route.value("preset", std::string("manual"));
@@ -126,14 +126,16 @@ Json changeRoute(Impl& engine, const Json& args, bool reset) {
         engine.reopenSocks();
     }
 
+    Json oldHistory = engine.state["history"];
     try {
         engine.state["route"] = route;
         writeFileAtomic(engine.torrcPath, torrc);
         engine.addHistory(reset ? std::string("Tor default") : route.value("preset", std::string("Manual route")));
         engine.saveSettings();
     } catch (const std::exception&) {
-        // The stored route stays as it was, so Tor gets its previous countries back.
+        // The stored route and history stay as they were, so Tor gets its previous countries back.
         engine.state["route"] = old;
+        engine.state["history"] = std::move(oldHistory);
         if (controlUp) applyLiveRoute(engine, old, false);
         throw;
     }
@@ -159,10 +161,11 @@ Json changeRoute(Impl& engine, const Json& args, bool reset) {
 }
 
 Json deleteSavedRoute(Impl& engine, const char* list, const Json& args) {
-    const std::string id = args.at("id").get<std::string>();
+    const std::string id = textArgument(args, "id");
     Json& routes = engine.state[list];
+    Json previous = routes;
     routes.erase(removeById(routes.begin(), routes.end(), id), routes.end());
-    engine.saveSettings();
+    engine.saveOrRestore(list, std::move(previous));
     return {{"deleted", id}};
 }
 
@@ -170,6 +173,7 @@ Json deleteSavedRoute(Impl& engine, const char* list, const Json& args) {
 
 Json previewRoute(Impl& engine, const Json& args) {
     engine.requireControl();
+    checkRouteRequest(args);
     return engine.routeModel->evaluatePreset(engine.command(), args, engine.measurements);
 }
 
@@ -178,21 +182,24 @@ Json applyRoute(Impl& engine, const Json& args) { return changeRoute(engine, arg
 Json resetRoute(Impl& engine, const Json& args) { return changeRoute(engine, args, true); }
 
 Json saveBookmark(Impl& engine, const Json& args) {
+    checkRouteRequest(args);
     Json bookmark = defaultRoute();
     mergeInto(bookmark, args);
     normalizeRoute(bookmark);
+    checkSavedPath(bookmark);
     // A missing name or one of another type gets the same sentence as a blank one.
     const auto given = args.find("name");
     const std::string name = given != args.end() && given->is_string() ? trim(given->get<std::string>()) : "";
     if (name.empty() || name.size() > kMaxBookmarkNameBytes) {
         throw std::runtime_error("Bookmark name must contain 1\u201380 characters");
     }
-    const std::string id = args.value("id", newId());
+    const std::string id = textArgument(args, "id", newId());
     bookmark["id"] = id;
     bookmark["name"] = name;
     bookmark["time"] = timeText(false);
 
     Json& bookmarks = engine.state["bookmarks"];
+    Json previous = bookmarks;
     const auto found = findById(bookmarks.begin(), bookmarks.end(), id);
     if (found != bookmarks.end()) {
         *found = bookmark;
@@ -200,7 +207,7 @@ Json saveBookmark(Impl& engine, const Json& args) {
         if (bookmarks.size() >= kMaxBookmarks) throw std::runtime_error("At most 100 bookmarks can be saved");
         bookmarks.push_back(bookmark);
     }
-    engine.saveSettings();
+    engine.saveOrRestore("bookmarks", std::move(previous));
     return bookmark;
 }
 

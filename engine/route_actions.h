@@ -3,7 +3,12 @@
 #include "common/json.h"
 #include "engine/engine_impl.h"
 
+#include <cstddef>
+
 namespace ombrix {
+
+inline constexpr std::size_t kMaxBookmarks = 100;
+inline constexpr std::size_t kMaxHistory = 50;
 
 Json previewRoute(TorEngine::Impl& engine, const Json& args);
 Json applyRoute(TorEngine::Impl& engine, const Json& args);

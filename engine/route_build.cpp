@@ -3,6 +3,7 @@
 // with the default route stored.
 #include "engine/route_build.h"
 
+#include "engine/action_arguments.h"
 #include "engine/engine_records.h"
 #include "route/exact_path.h"
 
@@ -22,8 +23,8 @@ void storeRoute(Impl& engine, Json route) {
 
 Json buildCustomRoute(Impl& engine, const Json& args) {
     engine.requireControl();
-    const std::string path = args.value("path", std::string());
-    const int hops = args.value("hops", 3);
+    const std::string path = textArgument(args, "path", std::string());
+    const int hops = wholeArgument(args, "hops", 3);
     // A path the rules refuse changes nothing: the saved route, torrc and settings.json stay.
     const bool restoresDefaults = parseExactPath(path, hops).empty() && hops == 3;
 
@@ -59,8 +60,9 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
     // With the preset "advanced" torrc says "SocksPort 0": after a later start SOCKS stays closed
     // until the tick has rebuilt the path.
     engine.writeStoredTorrc();
+    Json previousHistory = engine.state["history"];
     engine.addHistory("Custom circuit");
-    engine.saveSettings();
+    engine.saveOrRestore("history", std::move(previousHistory));
     engine.log("info", "Custom circuit requested; new streams are attached after its circuit is built.");
     return result;
 }

@@ -1,12 +1,15 @@
 // The engine object: its folders, the state snapshot and the loading of settings.json.
 #include "engine/tor_engine.h"
 
+#include "common/countries.h"
 #include "common/files.h"
 #include "common/json_limits.h"
 #include "common/text.h"
 #include "engine/config_rules.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
+#include "engine/measurement_history.h"
+#include "engine/route_actions.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -23,7 +27,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr std::uintmax_t kSettingsFileLimit = 4194304;
 // Bytes read at most while looking for an earlier identical copy; past that a new copy is made.
 constexpr std::uintmax_t kAsideCompareBudget = 67108864;
 
@@ -40,6 +43,17 @@ std::wstring utcStampForFileName() {
     wchar_t buffer[32];
     std::swprintf(buffer, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     return buffer;
+}
+
+const char kWrongSavedType[] = "A saved setting has a value of the wrong type";
+
+// The parser's own words do not reach the user: a fault is named by its place in the file.
+Json parseSavedSettings(const std::string& text) {
+    try {
+        return parseJsonBounded(text, "Saved settings are nested too deeply");
+    } catch (const Json::parse_error& error) {
+        throw std::runtime_error("settings.json is not valid JSON (fault at byte " + std::to_string(error.byte) + ")");
+    }
 }
 
 std::string keptAsideMessage(const std::filesystem::path& copy) {
@@ -89,6 +103,44 @@ std::filesystem::path identicalKeptCopy(const std::filesystem::path& folder, con
     } catch (...) {
     }
     return {};
+}
+
+// A saved route record the actions can find and show: an object whose id, name, time, preset
+// and path are text where present.
+bool isSavedRouteRecord(const Json& record) {
+    if (!record.is_object()) return false;
+    for (const char* key : {"id", "name", "time", "preset", "path"}) {
+        const auto value = record.find(key);
+        if (value != record.end() && !value->is_string()) return false;
+    }
+    return true;
+}
+
+// Keeps the first cap records of the right shape, in their order.
+void boundSavedRoutes(Json& list, std::size_t cap) {
+    Json kept = Json::array();
+    for (Json& record : list) {
+        if (kept.size() == cap) break;
+        if (isSavedRouteRecord(record)) kept.push_back(std::move(record));
+    }
+    list = std::move(kept);
+}
+
+// Country lists of known codes only, each once, sorted: at most the country table.
+Json boundedCountryLists(const Json& saved) {
+    Json lists = emptyCountryLists();
+    for (const char* key : {"entry", "middle", "exit"}) {
+        const auto list = saved.find(key);
+        if (list == saved.end() || !list->is_array()) continue;
+        std::set<std::string> codes;
+        for (const Json& item : *list) {
+            if (!item.is_string()) continue;
+            const int row = countryIndex(item.get<std::string>());
+            if (row >= 0) codes.insert(kCountries[row].code);
+        }
+        lists[key] = codes;
+    }
+    return lists;
 }
 
 }  // namespace
@@ -169,8 +221,7 @@ TorEngine::Impl::~Impl() = default;
 
 void TorEngine::Impl::loadSettingsFile(Json& working) {
     try {
-        const Json document = parseJsonBounded(readFileLimited(settingsPath, kSettingsFileLimit),
-                                                       "Saved settings are nested too deeply");
+        const Json document = parseSavedSettings(readFileLimited(settingsPath, kSettingsFileLimit));
         const bool isObject = document.is_object();
         if (isObject && document.contains("settings")) {
             const Json& saved = document["settings"];
@@ -194,7 +245,7 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
         for (const char* key : {"route", "bookmarks", "history", "bridges"})
             if (isObject && document.contains(key)) state[key] = document[key];
         if (isObject && document.contains("countries") && document["countries"].is_object())
-            state["availableCountries"] = document["countries"];
+            state["availableCountries"] = boundedCountryLists(document["countries"]);
 
         normalizeRoute(state["route"]);
         if (!state["bookmarks"].is_array() || !state["history"].is_array())
@@ -207,6 +258,9 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
 
         if (isObject && document.contains("measurements") && document["measurements"].is_array())
             measurements = document["measurements"];
+        boundLoadedLists();
+        // A file that loads must also save: otherwise every later save, and so every start, fails.
+        storedSettingsText();
 
         if (torPathReplaced) {
             log("info",
@@ -226,12 +280,19 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
         state["bridges"] = defaultBridges();
         state["bookmarks"] = Json::array();
         state["history"] = Json::array();
-        log("warn", std::string("Could not load saved settings: ") + failure.what());
+        measurements = Json::array();
+        log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
         state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
         // The next save writes the defaults over the file; keep what the user had. A file that
         // cannot be kept aside now (another program holds it) is tried again before that save.
         settingsAsidePending = !keepUnreadableSettingsAside();
     }
+}
+
+void TorEngine::Impl::boundLoadedLists() {
+    boundSavedRoutes(state["bookmarks"], kMaxBookmarks);
+    boundSavedRoutes(state["history"], kMaxHistory);
+    trimHistoryRecords(measurements);
 }
 
 bool TorEngine::Impl::keepUnreadableSettingsAside() {
@@ -295,16 +356,24 @@ TorEngine::~TorEngine() {
     }
 }
 
-// A failure is recorded where the user sees it, then reaches the caller unchanged.
+std::string TorEngine::Impl::recordFailure(const std::exception& failure, const char* libraryWords) {
+    std::string text = failureText(failure, libraryWords);
+    state["operation"] = "";
+    state["lastError"] = text;
+    lastErrorTransient = true;
+    log("error", text);
+    return text;
+}
+
+// A failure is recorded where the user sees it, then reaches the caller, in the words recorded.
 Json TorEngine::perform(const std::string& action, const Json& args) {
     try {
         return impl->perform(action, args);
     } catch (const std::exception& failure) {
-        impl->state["operation"] = "";
-        impl->state["lastError"] = failure.what();
-        impl->lastErrorTransient = true;
-        impl->log("error", failure.what());
-        throw;
+        const std::string text =
+            impl->recordFailure(failure, "An argument of this request is missing or has the wrong type.");
+        if (text == failure.what()) throw;
+        throw std::runtime_error(text);
     }
 }
 
@@ -314,10 +383,7 @@ void TorEngine::tick() {
     try {
         impl->tick();
     } catch (const std::exception& failure) {
-        impl->state["operation"] = "";
-        impl->state["lastError"] = failure.what();
-        impl->lastErrorTransient = true;
-        impl->log("error", failure.what());
+        impl->recordFailure(failure, "Unexpected data stopped a background step; it is tried again.");
     }
 }
 

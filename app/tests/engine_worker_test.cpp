@@ -174,6 +174,31 @@ TEST_F(WorkerFixture, StopShutsTheEngineDownWithoutRunningWaitingRequests) {
     EXPECT_EQ(collector.count("fatal"), 0u);
 }
 
+// Failing ticks and snapshots, and an action that throws something odd, leave the worker running.
+TEST_F(WorkerFixture, FailuresInTheLoopDoNotEndTheWorker) {
+    {
+        std::lock_guard lock(script.mutex);
+        script.failing = true;
+    }
+    worker.start(test::scriptedFactory(script));
+    worker.queueRequest("odd.action", Json::object());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.count("action") == 1; }));
+    EXPECT_EQ(collector.events.back()["result"], (Json{{"_error", "The action failed after an unexpected error."}}));
+    {
+        std::lock_guard lock(script.mutex);
+        script.failing = false;
+    }
+    worker.queueRequest("tor.start", Json::object());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.count("action") == 2 && collector.count("state") >= 1; }));
+    EXPECT_FALSE(worker.finished());
+    worker.requestStop();
+    worker.join();
+    EXPECT_EQ(collector.count("fatal"), 0u);
+    std::lock_guard lock(script.mutex);
+    EXPECT_GE(script.ticks, 2);
+    EXPECT_TRUE(script.shutDown);
+}
+
 TEST_F(WorkerFixture, AnEngineThatCannotBeBuiltEndsInOneFatalEvent) {
     worker.start([]() -> std::unique_ptr<WorkerEngine> {
         throw std::runtime_error("create_directories: Access is denied.");

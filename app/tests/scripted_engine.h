@@ -23,6 +23,7 @@ struct EngineScript {
     bool destroyed = false;
     bool holdActions = false;  // perform waits while set
     bool inPerform = false;
+    bool failing = false;  // tick and state throw while set
     bool progressAtShutdown = false;  // the worker's progress function was still set
     Json snapshot = Json::object();  // what state() returns, with "n" counting the calls
 
@@ -61,6 +62,7 @@ public:
         script.inPerform = false;
         script.performed.push_back(action);
         if (action == "bad.action") throw std::runtime_error("Unknown action: bad.action");
+        if (action == "odd.action") throw 7;
         if (action == "slow.stop") {
             // Like a stop: a new phase, then 1.2 s of waiting with a progress call every 20 ms.
             lock.unlock();
@@ -75,6 +77,7 @@ public:
     }
     Json state() override {
         std::lock_guard lock(script.mutex);
+        if (script.failing) throw std::runtime_error("state failed");
         Json state = script.snapshot;
         state["n"] = ++script.states;
         return state;
@@ -82,6 +85,7 @@ public:
     void tick() override {
         std::lock_guard lock(script.mutex);
         ++script.ticks;
+        if (script.failing) throw std::runtime_error("tick failed");
     }
     void shutdown() override {
         std::lock_guard lock(script.mutex);

@@ -77,6 +77,7 @@ TEST(TextConversion, ValidUtf8ReplacesWhatJsonWouldRefuse) {
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(validUtf8(in), out) << testing::PrintToString(in);
         EXPECT_EQ(validUtf8(validUtf8(in)), validUtf8(in));
+        EXPECT_EQ(isValidUtf8(in), in == out) << testing::PrintToString(in);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
 #include "engine/tests/engine_test_support.h"
+#include "tests/support/error_text.h"
 #include "tests/support/test_env.h"
 #include "torctl/tests/scripted_peer.h"
 
@@ -167,7 +168,8 @@ TEST_F(EngineImplTest, InvalidUtf8IsNeverWritten) {
     impl->saveSettings();
     const std::string before = test::readBytes(impl->settingsPath);
     impl->state["history"] = Json::array({{{"name", std::string("bad \xff byte")}}});
-    EXPECT_THROW(impl->saveSettings(), nlohmann::json::type_error);
+    EXPECT_EQ(test::errorOf([&] { impl->saveSettings(); }),
+              "These settings hold text that is not valid UTF-8, so they were not saved.");
     EXPECT_EQ(test::readBytes(impl->settingsPath), before);
 }
 

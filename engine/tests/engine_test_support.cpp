@@ -24,6 +24,12 @@ EngineFolders::EngineFolders(const std::string& name, bool withTor) {
     setEnv(L"OMBRIX_DATA_DIR", data.native());
 }
 
+std::vector<Json> wrongTypedValues() {
+    return {Json(5),          Json(-1),      Json(1.5),  Json("x"),     Json::array({1}), Json({{"a", 1}}),
+            Json(nullptr),    Json(true),    Json::array(), Json::object(), Json(1e300),
+            Json(18446744073709551615ull)};
+}
+
 void writeBytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -21,6 +21,9 @@ struct EngineFolders {
     std::filesystem::path torExe() const { return app / L"Tor" / L"tor.exe"; }
 };
 
+// Values of every JSON type, and numbers out of every range, for sweeps of action arguments.
+std::vector<Json> wrongTypedValues();
+
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string readBytes(const std::filesystem::path& path);
 

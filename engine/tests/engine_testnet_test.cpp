@@ -280,6 +280,51 @@ TEST(EngineOnTestnet, SettingsSaveRestartsOrRollsBackAndGuardsReset) {
     EXPECT_TRUE(anyLogStartsWith(state, "info", "Country lists loaded from cached-")) << state["logs"].dump(1);
 }
 
+// Requests holding text that is not UTF-8 are refused where they enter; nothing of them stays, so
+// settings.json keeps its bytes and Tor can be restarted, stopped and started again.
+TEST(EngineOnTestnet, InvalidUtf8RequestsLockNothingOut) {
+    test::TestnetEngine tor("invalid-utf8");
+    tor.build();
+    tor.engine->perform("tor.start", Json::object());
+    tor.waitStatus("Connected", 120s);
+    const fs::path settings = tor.data / L"settings.json";
+    const std::string before = test::readBytes(settings);
+
+    const std::string bad = "\xff\xfe";
+    const std::pair<const char*, Json> requests[] = {
+        {"bookmark.save", {{"name", "N" + bad}}},
+        {"bookmark.save", {{"name", "N"}, {"id", bad}}},
+        {"bookmark.save", {{"name", "N"}, {"path", bad}}},
+        {"bookmark.save", {{"name", "N"}, {"preset", bad}}},
+        {"route.apply", {{"preset", "tor_default"}, {"note", bad}}},
+        {"bridges.apply", {{"note", bad}}},
+        {"settings.save", {{"settings", {{"theme", bad}}}}},
+    };
+    for (const auto& [action, args] : requests) {
+        const std::string error = test::errorOf([&] { tor.engine->perform(action, args); });
+        EXPECT_NE(error.find("must be valid UTF-8 text."), std::string::npos) << action << ": " << error;
+    }
+    // Too large to load again: refused before Tor is stopped for the new configuration.
+    const Json pid = tor.engine->state()["pid"];
+    EXPECT_EQ(test::errorOf([&] { tor.engine->perform("bridges.apply", {{"note", std::string(5 << 20, 'n')}}); }),
+              "These settings would make settings.json larger than 4 MB, which cannot be loaded again, so they were "
+              "not saved.");
+    EXPECT_EQ(test::readBytes(settings), before);
+    EXPECT_EQ(tor.engine->state()["status"], "Connected");
+    EXPECT_EQ(tor.engine->state()["pid"], pid);
+
+    EXPECT_EQ(tor.engine->perform("tor.restart", Json::object()), Json({{"restarted", true}}));
+    tor.waitStatus("Connected", 120s);
+    EXPECT_EQ(tor.engine->perform("route.reset", Json::object())["route"]["preset"], "tor_default");
+    EXPECT_EQ(tor.engine->perform("tor.stop", Json::object()), Json({{"stopped", true}}));
+    EXPECT_EQ(tor.engine->perform("tor.start", Json::object()), Json({{"started", true}}));
+    tor.waitStatus("Connected", 120s);
+    EXPECT_GE(tor.engine->perform("tor.resetGuards", Json::object())["recordsRemoved"].get<int>(), 0);
+    const Json state = tor.waitStatus("Connected", 120s);
+    EXPECT_EQ(state["lastError"], "");
+    tor.engine->perform("tor.stop", Json::object());
+}
+
 TEST(EngineOnTestnet, StopEndsTorWithNothingLeftAndNoRestart) {
     test::TestnetEngine tor("stop");
     tor.build();

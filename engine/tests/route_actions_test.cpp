@@ -107,11 +107,11 @@ TEST(RouteActions, BadBookmarksAndDeletesChangeNothing) {
         {"bookmark.save", {{"name", 5}}, kNameRule},
         {"bookmark.save", {{"name", "Ok"}, {"performance", 101}}, "Route sliders must be between 0 and 100"},
         {"bookmark.save", {{"name", "Ok"}, {"safety", -1}}, "Route sliders must be between 0 and 100"},
-        {"bookmark.save", {{"name", "Ok"}, {"safety", "high"}}, "[json.exception.type_error"},
+        {"bookmark.save", {{"name", "Ok"}, {"safety", "high"}}, "Route sliders must be between 0 and 100"},
         {"bookmark.save", {{"name", "Ok"}, {"exit", {"D1"}}}, "Countries must be two-letter codes"},
-        {"bookmark.save", {{"name", "Ok"}, {"exit", "DE"}}, "Invalid country selection"},
-        {"bookmark.delete", Json::object(), "[json.exception.out_of_range"},
-        {"history.delete", {{"id", 3}}, "[json.exception.type_error"},
+        {"bookmark.save", {{"name", "Ok"}, {"exit", "DE"}}, "The argument \"exit\" must be a list of country codes."},
+        {"bookmark.delete", Json::object(), "The argument \"id\" must be text."},
+        {"history.delete", {{"id", 3}}, "The argument \"id\" must be text."},
     };
     for (const Case& c : cases) {
         const std::string error = e.failure(c.action, c.args);

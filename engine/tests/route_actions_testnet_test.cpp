@@ -179,7 +179,7 @@ TEST_F(RouteOnTestnet, ExitCountryMovesTheVerifiedExitAndBadInputChangesNothing)
     struct Case {
         const char* action;
         Json args;
-        std::string error;  // a prefix where the JSON library words it
+        std::string error;
     };
     const Case cases[] = {
         {"route.apply", {{"preset", "turbo"}}, "Unknown route preset."},
@@ -188,10 +188,11 @@ TEST_F(RouteOnTestnet, ExitCountryMovesTheVerifiedExitAndBadInputChangesNothing)
          "No usable relay is currently available in ZZ for the exit position."},
         {"route.apply", {{"preset", "manual"}, {"exit", {"D-"}}}, "Countries must be two-letter codes"},
         {"route.apply", {{"preset", "manual"}, {"performance", 150}}, "Route sliders must be between 0 and 100"},
-        {"route.apply", {{"preset", "custom"}, {"safety", "high"}}, "[json.exception.type_error"},
+        {"route.apply", {{"preset", "custom"}, {"safety", "high"}}, "Route sliders must be between 0 and 100"},
+        {"route.preview", {{"preset", "custom"}, {"safety", "high"}}, "Route sliders must be between 0 and 100"},
         {"route.preview", {{"preset", "manual"}, {"exit", {"d1"}}}, "Invalid country code: D1"},
         {"bookmark.save", {{"exit", {country}}}, "Bookmark name must contain 1\u201380 characters"},
-        {"bookmark.delete", Json::object(), "[json.exception.out_of_range"},
+        {"bookmark.delete", Json::object(), "The argument \"id\" must be text."},
     };
     const auto settings = file(L"settings.json");
     const auto torrc = file(L"torrc");
@@ -272,6 +273,36 @@ TEST_F(RouteOnTestnet, ResetBringsTorsDefaultsBack) {
     tor_->waitStatus("Connected", 60s);
     const std::string exit = verifiedExit();
     EXPECT_TRUE(exits.countryOf.count(exit)) << exit;
+}
+
+// The actions that need Tor, with missing and wrongly typed arguments: refused in sentences, never
+// in the JSON library's words. Runs last: the route actions that pass leave Tor's default routing.
+TEST_F(RouteOnTestnet, WrongArgumentsAreRefusedInSentences) {
+    const std::vector<std::string> routeKeys = {"preset", "performance", "safety", "entry", "middle", "exit"};
+    const std::pair<const char*, std::vector<std::string>> actions[] = {
+        {"tor.closeCircuit", {"id"}},
+        {"route.preview", routeKeys},
+        {"route.apply", routeKeys},
+        {"route.build", {"path", "hops"}},
+    };
+    for (const auto& [action, keys] : actions) {
+        std::vector<Json> requests = {Json::object()};
+        for (const std::string& key : keys)
+            for (const Json& value : test::wrongTypedValues()) {
+                // A hop count the rules take would build a real path.
+                if (key == "hops" && value.is_number_integer() && value >= 2 && value <= 7) continue;
+                requests.push_back({{key, value}});
+            }
+        for (const Json& args : requests) {
+            if (std::string(action) == "route.build" && args.empty()) continue;  // restores defaults: not a fault
+            const std::string error = failure(action, args);
+            EXPECT_EQ(error.find("json.exception"), std::string::npos) << action << " " << args.dump() << ": " << error;
+        }
+    }
+    EXPECT_EQ(failure("tor.closeCircuit", Json::object()), "Invalid circuit ID");
+    EXPECT_EQ(failure("route.build", {{"hops", "3"}}), "The argument \"hops\" must be a whole number.");
+    EXPECT_EQ(failure("route.build", {{"path", 5}}), "The argument \"path\" must be text.");
+    EXPECT_EQ(failure("route.preview", {{"exit", "DE"}}), "The argument \"exit\" must be a list of country codes.");
 }
 
 }  // namespace

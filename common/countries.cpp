@@ -1,4 +1,4 @@
-#include "ui/countries.h"
+#include "common/countries.h"
 
 #include <cstring>
 
