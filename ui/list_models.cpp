@@ -77,10 +77,10 @@ std::wstring logText(const std::vector<LogRow>& rows, const std::function<bool(s
 
 std::string savedRouteListSignature(const Json& shown, int segment) { return compactJson(shown) + std::to_string(segment); }
 
-Json leadingElements(const Json& array, size_t limit) {
-    if (!array.is_array()) return Json::array();
-    if (array.size() <= limit) return array;
-    return Json(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(limit));
+const Json& leadingElements(const Json& array, size_t limit, Json& spare) {
+    if (array.is_array() && array.size() <= limit) return array;
+    spare = array.is_array() ? Json(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(limit)) : Json::array();
+    return spare;
 }
 
 }  // namespace ombrix

@@ -41,8 +41,9 @@ constexpr size_t kShownBookmarks = 100;
 constexpr size_t kShownRecentRoutes = 50;
 constexpr size_t kShownCountries = kCountryCount;
 
-// A copy of the first `limit` elements of array; an empty array for any other value.
-Json leadingElements(const Json& array, size_t limit);
+// The first `limit` elements of array: array itself when it holds no more, else a cut copy made in
+// spare (an empty array for any other value). The usual list is shown without a copy.
+const Json& leadingElements(const Json& array, size_t limit, Json& spare);
 
 // The compact JSON text of a snapshot value; invalid UTF-8 is replaced, never thrown.
 std::string compactJson(const Json& value);

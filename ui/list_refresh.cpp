@@ -102,8 +102,9 @@ void NativeUi::Impl::refreshLogList() {
 }
 
 void NativeUi::Impl::refreshSavedRouteList() {
-    const Json bookmarks = leadingElements(jsonArray(state, "bookmarks"), kShownBookmarks);
-    const Json history = leadingElements(jsonArray(state, "history"), kShownRecentRoutes);
+    Json cutBookmarks, cutHistory;
+    const Json& bookmarks = leadingElements(jsonArray(state, "bookmarks"), kShownBookmarks, cutBookmarks);
+    const Json& history = leadingElements(jsonArray(state, "history"), kShownRecentRoutes, cutHistory);
     setControlText(258, L"Bookmarks  " + std::to_wstring(bookmarks.size()));
     setControlText(259, L"Recent  " + std::to_wstring(history.size()));
     const int kind = comboSelection(ids::kSavedListCombo);

@@ -33,28 +33,35 @@ void NativeUi::Impl::updateSliderLabels() {
 }
 
 void NativeUi::Impl::updateCountryPickers() {
-    Json available = Json::object();
-    for (const char* key : {"entry", "middle", "exit"})
-        available[key] = leadingElements(jsonArray(jsonObject(state, "availableCountries"), key), kShownCountries);
-    std::string dump = compactJson(available);
+    // Entry, middle and exit, each cut to the country table's length.
+    const Json& all = jsonObject(state, "availableCountries");
+    Json cut[3];
+    const Json* lists[3];
+    std::string dump;
+    const char* keys[] = {"entry", "middle", "exit"};
+    for (int i = 0; i < 3; ++i) {
+        lists[i] = &leadingElements(jsonArray(all, keys[i]), kShownCountries, cut[i]);
+        dump += compactJson(*lists[i]);
+    }
     if (dump == countriesDump) return;
     countriesDump = std::move(dump);
-    const std::pair<int, const char*> pickers[] = {{204, "entry"}, {205, "middle"}, {206, "exit"}};
-    for (auto [id, key] : pickers) {
-        HWND combo = controlHwnd(id);
+    const int pickers[] = {204, 205, 206};
+    for (int i = 0; i < 3; ++i) {
+        HWND combo = controlHwnd(pickers[i]);
         if (!combo) continue;
-        const std::wstring typed = controlText(id);
+        const std::wstring typed = controlText(pickers[i]);
         SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-        for (const Json& code : jsonArray(available, key))
+        for (const Json& code : *lists[i])
             if (code.is_string())
                 SendMessageW(combo, CB_ADDSTRING, 0,
                              reinterpret_cast<LPARAM>(countryPickerItem(code.get<std::string>()).c_str()));
-        if (!typed.empty()) setControlText(id, typed);
+        if (!typed.empty()) setControlText(pickers[i], typed);
     }
-    const std::tuple<const char*, const char*, const wchar_t*> captions[] = {
-        {"entry", "entry", L"Entry guard"}, {"middle", "middle", L"Middle relay"}, {"exitCountry", "exit", L"Exit relay"}};
-    for (auto [labelKey, listKey, base] : captions) {
-        const size_t count = jsonArray(available, listKey).size();
+    const std::pair<const char*, const wchar_t*> captions[] = {
+        {"entry", L"Entry guard"}, {"middle", L"Middle relay"}, {"exitCountry", L"Exit relay"}};
+    for (int i = 0; i < 3; ++i) {
+        const auto [labelKey, base] = captions[i];
+        const size_t count = lists[i]->size();
         setControlText(labelId(labelKey), count > 0 ? base + std::wstring(L"  \u00b7  ") + std::to_wstring(count) + L" countries"
                                                     : std::wstring(base));
     }

@@ -1,6 +1,7 @@
 // Ombrix.exe started on a hostile native-ui.json: the window still shows, inside the screen, and
 // the file is replaced by a sound one by the time the program has ended. And a window fitted to a
 // dense screen keeps the size the user chose for the next start.
+#include "common/files.h"
 #include "common/json_limits.h"
 #include "tests/platform/program_run.h"
 #include "tests/support/test_env.h"
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace ombrix {
@@ -31,17 +31,10 @@ std::string nestedObjects(int levels) {
     return text + std::string(levels, '}');
 }
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The file as the program writes it: an object with the view state and the window geometry.
 std::optional<Json> soundPrefs(const fs::path& file) {
     try {
-        Json document = parseJsonBounded(fileText(file), "too deep", 16);
+        Json document = parseJsonBounded(readFileLimited(file, 1 << 20), "too deep", 16);
         if (!document.is_object() || !document.contains("ui") || !document["ui"].is_object()) return std::nullopt;
         if (!document.contains("window") || !document["window"].is_object()) return std::nullopt;
         return document;

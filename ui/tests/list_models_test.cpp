@@ -86,7 +86,10 @@ TEST(ListModels, LeadingElementsCutLongListsOnly) {
         {Json("text"), 5, Json::array()},
         {Json(), 5, Json::array()},
     };
-    for (const auto& c : cases) EXPECT_EQ(leadingElements(c.value, c.limit), c.expected) << c.value.dump();
+    for (const auto& c : cases) {
+        Json spare;
+        EXPECT_EQ(leadingElements(c.value, c.limit, spare), c.expected) << c.value.dump();
+    }
 }
 
 TEST(ControlRules, EnabledRules) {
