@@ -1,6 +1,14 @@
 #!/bin/bash
 # Runs a Windows program under Wine in the prefix its build owns, making the prefix on first use.
 # Used as CMAKE_CROSSCOMPILING_EMULATOR, so ctest and scripts start every .exe through here.
+#
+# Under ctest (OMBRIX_RUN_END set, see cmake/OmbrixTesting.cmake) the exit status alone is not
+# trusted: under Wine a program whose stack overflows can end with status 0, and a thread whose
+# stack overflows just vanishes while the program goes on. A run passes only when it reached its
+# end: OMBRIX_RUN_END=gtest needs GoogleTest's XML report (written once all tests have run),
+# OMBRIX_RUN_END=line needs the end line a benchmark's main prints after it returned 0
+# (tests/support/run_end.cpp). Neither may follow a stack overflow Wine reports, and the run must
+# finish within OMBRIX_RUN_TIMEOUT seconds. Otherwise the run fails, naming the last test started.
 set -eu
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 exe=${1:?usage: wine-run.sh program.exe [args...]}
@@ -30,20 +38,37 @@ fi
 pipes=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$pipes"' EXIT
 mkfifo "$pipes/out"
+run=(/usr/lib/wine/wine64 "$@")
+end=${OMBRIX_RUN_END:-}
+log=${OMBRIX_TEE_OUTPUT:-}
+if [ -n "$end" ]; then
+    # Wine names a stack overflow on its "err" channel, in the program's own stream.
+    WINEDEBUG+=,err+virtual
+    [ -n "$log" ] || log=$pipes/log
+    if [ "$end" = gtest ]; then
+        report_win=$(printf 'Z:%s\\report.xml' "${pipes//\//\\}")
+        run+=("--gtest_output=xml:$report_win")
+    fi
+    # Killed only the program itself: the Wine helpers it may have started serve other tests too.
+    [ -z "${OMBRIX_RUN_TIMEOUT:-}" ] || run=(timeout --foreground -s KILL "$OMBRIX_RUN_TIMEOUT" "${run[@]}")
+fi
 status=0
-if [ -n "${OMBRIX_TEE_OUTPUT:-}" ]; then
-    mkdir -p "$(dirname "$OMBRIX_TEE_OUTPUT")"
-    tee "$OMBRIX_TEE_OUTPUT" < "$pipes/out" &
+started=$SECONDS
+if [ -n "$log" ]; then
+    # One stream, in the order the program wrote it, so that the log shows where it ended.
+    mkdir -p "$(dirname "$log")"
+    tee "$log" < "$pipes/out" &
     copiers=($!)
-    /usr/lib/wine/wine64 "$@" > "$pipes/out" 2>&1 || status=$?
+    "${run[@]}" > "$pipes/out" 2>&1 || status=$?
 else
     mkfifo "$pipes/err"
     cat < "$pipes/out" &
     copiers=($!)
     cat < "$pipes/err" >&2 &
     copiers+=($!)
-    /usr/lib/wine/wine64 "$@" > "$pipes/out" 2> "$pipes/err" || status=$?
+    "${run[@]}" > "$pipes/out" 2> "$pipes/err" || status=$?
 fi
+elapsed=$((SECONDS - started))
 for _ in $(seq 50); do
     running=0
     for pid in "${copiers[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
@@ -52,4 +77,29 @@ for _ in $(seq 50); do
 done
 kill "${copiers[@]}" 2>/dev/null || true
 wait "${copiers[@]}" 2>/dev/null || true
+[ -n "$end" ] || exit $status
+
+overflow='err:virtual:virtual_setup_exception stack overflow'
+why=
+if grep -q "$overflow" "$log"; then
+    why="a stack overflowed"
+elif [ "$status" = 137 ] && [ -n "${OMBRIX_RUN_TIMEOUT:-}" ] && [ "$elapsed" -ge "$OMBRIX_RUN_TIMEOUT" ]; then
+    why="it did not finish within $OMBRIX_RUN_TIMEOUT s and was ended"
+elif [ "$end" = gtest ] && [ ! -s "$pipes/report.xml" ]; then
+    why="it ended with status $status before writing its test report"
+elif [ "$end" = line ] && [ "$(tr -d '\r' < "$log" | grep -v '^$' | tail -n 1)" != "== run complete" ]; then
+    why="it ended with status $status without printing \"== run complete\" after its main"
+fi
+[ -n "$why" ] || exit $status
+# The last test GoogleTest started before the end (before the overflow, when there was one); for
+# a program of its own, the last line it printed.
+if [ "$end" = gtest ]; then
+    last=$(sed "/$overflow/q" "$log" | tr -d '\r' | sed -n 's/^\[ RUN      \] //p' | tail -n 1)
+    what="last test started: ${last:-none}"
+else
+    last=$(sed "/$overflow/q" "$log" | tr -d '\r' | grep -v "$overflow" | grep -v '^$' | tail -n 1)
+    what="last line printed: ${last:-none}"
+fi
+echo "wine-run.sh: $(basename "$exe") did not run to its end: $why; $what"
+[ "$status" = 0 ] && status=1
 exit $status
