@@ -16,7 +16,7 @@ for figures in "$build"/bench/*.txt; do
     [ -f "$figures" ] || continue
     echo
     echo "== figures of $(basename "$figures" .txt)"
-    cat "$figures"
+    grep -av '^== run complete' "$figures" || true
 done
 testnet_env=$build/fixtures/testnet/testnet.env
 if grep -q 'testnet_start .*Passed' "$build/ctest.log" && [ -f "$testnet_env" ]; then
