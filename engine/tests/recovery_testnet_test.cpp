@@ -66,7 +66,6 @@ protected:
         const Json state = tor->waitStatus("Connected", 90s, &seen);
         const std::vector<std::string> messages = messagesAfter(state, logsBefore);
         EXPECT_TRUE(contains(messages, "Automatic restart in 2 seconds (attempt 1).")) << state["logs"].dump(1);
-        EXPECT_FALSE(contains(messages, "Tor stopped. Guard state is preserved."));
         EXPECT_EQ(state["lastError"], "");
         std::string path;
         for (const std::string& status : seen) path += status + " ";
@@ -93,7 +92,11 @@ TEST_F(TorFailingInActions, FrozenAndKilledWhileRouteBuildWaits) {
     EXPECT_EQ(killer.get(), 0);
     EXPECT_EQ(error, "Tor closed its control connection");
     EXPECT_EQ(tor->engine->state()["route"]["preset"], "tor_default");
+    EXPECT_TRUE(contains(messagesAfter(tor->engine->state(), logsBefore),
+                         "Tor did not answer while its default routing was restored."));
     expectBackByItself(logsBefore);
+    // Nothing told the user that Tor was stopped as if asked to.
+    EXPECT_FALSE(contains(messagesAfter(tor->engine->state(), logsBefore), "Tor stopped. Guard state is preserved."));
     EXPECT_NE(linuxTor(), pid);
 }
 
