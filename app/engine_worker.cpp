@@ -1,18 +1,39 @@
 #include "app/engine_worker.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace ombrix {
 
 namespace {
 
+// Distinct failures told at most; past that a new kind is no longer told, so that a failure whose
+// text changes on every pass cannot fill the log.
+constexpr std::size_t kToldFailures = 64;
+
+const char kTickFailed[] = "A background step failed and is tried again: ";
+const char kStateFailed[] = "The current state could not be published and is tried again: ";
+
 // One failed tick or snapshot must not end the worker and with it the program; the next pass
-// tries again.
+// tries again. The user reads of it in the engine's log, once per distinct text: the same failure
+// on every pass would bury everything else.
 template <class Step>
-void survive(Step step) {
+void survive(WorkerEngine& engine, std::set<std::string>& told, const char* what, Step step) {
+    std::string message = what;
     try {
         step();
+        return;
+    } catch (const std::exception& failure) {
+        message += failure.what();
     } catch (...) {
+        message += "unexpected error";
+    }
+    if (told.size() >= kToldFailures || told.contains(message)) return;
+    try {
+        engine.reportFailure(message);
+        told.insert(std::move(message));
+    } catch (...) {
+        // Told on a later pass, when the engine can take it.
     }
 }
 
@@ -100,7 +121,8 @@ void EngineWorker::run(EngineFactory factory) {
 
 void EngineWorker::loop(WorkerEngine& engine) {
     using Clock = std::chrono::steady_clock;
-    survive([&] { push(Json{{"state", engine.state()}}); });
+    std::set<std::string> told;
+    survive(engine, told, kStateFailed, [&] { push(Json{{"state", engine.state()}}); });
     Clock::time_point lastState = Clock::now();
 
     // A stop or a start takes seconds inside one perform or tick; without these states the UI
@@ -145,11 +167,11 @@ void EngineWorker::loop(WorkerEngine& engine) {
             push(Json{{"action", name}, {"result", std::move(result)}});
         }
 
-        survive([&] { engine.tick(); });
+        survive(engine, told, kTickFailed, [&] { engine.tick(); });
 
         const Clock::time_point now = Clock::now();
         if (haveRequest || now - lastState >= kStateInterval) {
-            survive([&] { push(Json{{"state", engine.state()}}); });
+            survive(engine, told, kStateFailed, [&] { push(Json{{"state", engine.state()}}); });
             lastState = now;
         }
     }

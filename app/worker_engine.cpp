@@ -13,6 +13,7 @@ public:
     Json state() override { return engine.state(); }
     void tick() override { engine.tick(); }
     void shutdown() override { engine.shutdown(); }
+    void reportFailure(const std::string& message) override { engine.reportFailure(message); }
     void setProgress(std::function<void(bool phase)> progress) override { engine.setProgress(std::move(progress)); }
 
 private:

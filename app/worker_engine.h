@@ -1,5 +1,5 @@
 #pragma once
-// What the worker thread needs of the Tor engine: its four operations. The product builds the real
+// What the worker thread needs of the Tor engine: its operations. The product builds the real
 // engine behind it; the worker's own tests build a scripted one.
 #include "common/json.h"
 
@@ -16,6 +16,9 @@ public:
     virtual Json state() = 0;
     virtual void tick() = 0;
     virtual void shutdown() = 0;
+    // Puts a failure of the worker's own (a tick or a snapshot that failed) in the log the user
+    // sees, as an error line.
+    virtual void reportFailure(const std::string& message) = 0;
     // How the engine reaches the worker from inside a long perform or tick (see
     // TorEngine::setProgress); an engine that never takes long ignores it.
     virtual void setProgress(std::function<void(bool phase)>) {}

@@ -3,6 +3,7 @@
 // route reset when the planner had to end the path.
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
+#include "engine/route_actions.h"
 
 namespace ombrix {
 
@@ -46,6 +47,7 @@ void TorEngine::Impl::handOffRouteEvent(const std::string& event) {
         socksHeld = false;
         customRouteUnavailable = false;
         abortMeasurement("Custom route changed during the route measurement");
+        recheckExitAfterRouteChange(*this, kExitCheckDelay);
         writeStoredTorrc();
         saveSettings();
     }

@@ -21,6 +21,32 @@ constexpr int kReplyMs = 15000;
 constexpr std::uintmax_t kStateFileLimit = 4194304;
 constexpr unsigned kGuardResetBackups = 3;
 
+// Drops the saved guard records from Tor's state file, after a backup of it; the count removed.
+long long removeSavedGuards(Impl& engine) {
+    long long count = 0;
+    const std::filesystem::path stateFile = engine.torDataFolder / L"state";
+    if (!std::filesystem::exists(stateFile)) return count;
+    const std::string text = readFileLimited(stateFile, kStateFileLimit);
+    writeFileAtomic(engine.torDataFolder / fromUtf8("state.before-guard-reset-" + newId()), text);
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (line.starts_with("Guard ") || line.starts_with("EntryGuard")) {
+            ++count;
+        } else {
+            kept.append(line);
+            kept += '\n';
+        }
+        start = end + 1;
+    }
+    writeFileAtomic(stateFile, kept);
+    engine.pruneGuardResetBackups(kGuardResetBackups);
+    return count;
+}
+
 Json appReady(Impl& engine, const Json&) { return engine.snapshot(); }
 
 Json torStart(Impl& engine, const Json&) {
@@ -37,7 +63,13 @@ Json torRestart(Impl& engine, const Json&) {
     // A configuration that would not start is refused while Tor still runs.
     engine.prepareRestart(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
     engine.stop(kRestartingStatus);
-    engine.start(kRestartingStatus);
+    try {
+        engine.start(kRestartingStatus);
+    } catch (const std::exception&) {
+        // The user asked for Tor to run again, not for it to stay stopped.
+        engine.restartAfterFailure("Tor could not be started again.");
+        throw;
+    }
     return {{"restarted", true}};
 }
 
@@ -188,7 +220,12 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
             saveSettings();
             if (wasRunning) start();
         } catch (const std::exception& failure) {
-            log("error", std::string("Could not restart the previous configuration: ") + failure.what());
+            const std::string message = std::string("Could not restart the previous configuration: ") + failure.what();
+            if (wasRunning) {
+                restartAfterFailure(message);
+            } else {
+                log("error", message);
+            }
         }
         throw;
     }
@@ -220,30 +257,16 @@ Json TorEngine::Impl::resetGuards() {
     }
 
     long long count = 0;
-    const Path stateFile = torDataFolder / L"state";
-    if (std::filesystem::exists(stateFile)) {
-        const std::string text = readFileLimited(stateFile, kStateFileLimit);
-        writeFileAtomic(torDataFolder / fromUtf8("state.before-guard-reset-" + newId()), text);
-        std::string kept;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string_view line(text.data() + start, end - start);
-            if (line.starts_with("Guard ") || line.starts_with("EntryGuard")) {
-                ++count;
-            } else {
-                kept.append(line);
-                kept += '\n';
-            }
-            start = end + 1;
-        }
-        writeFileAtomic(stateFile, kept);
-        pruneGuardResetBackups(kGuardResetBackups);
+    try {
+        count = removeSavedGuards(*this);
+        log("warn", "Explicit guard recovery removed " + std::to_string(count) +
+                        " saved guard records; the previous state is backed up.");
+        if (wasRunning) start(kRestartingStatus);
+    } catch (const std::exception&) {
+        // Tor was stopped for the reset, not by the user: it comes back with the state file it had.
+        if (wasRunning) restartAfterFailure("The guard reset failed after Tor was stopped.");
+        throw;
     }
-    log("warn", "Explicit guard recovery removed " + std::to_string(count) +
-                    " saved guard records; the previous state is backed up.");
-    if (wasRunning) start(kRestartingStatus);
     return {{"recordsRemoved", count}};
 }
 

@@ -81,6 +81,9 @@ public:
     // stop and start replace the running Tor.
     void start(const char* phase = "Starting");
     void stop(const char* phase = "Stopping");
+    // Tor failed during an action, or the action could not bring it back: what is left of it is
+    // ended and the automatic restart brings it back, as after an unexpected exit.
+    void restartAfterFailure(const std::string& reason);
     void announcePhase(const char* status, const char* operation);
     void reportProgress(bool phase);
     // prepareTorrc for a change that restarts Tor, shown as "Restarting" while tor.exe tests
@@ -187,6 +190,8 @@ public:
     bool lastErrorTransient = false;
     // "Country list unavailable" was logged and the lists have not come since.
     bool countryListWarned = false;
+    // Per cached consensus file, the failure last told and the file's size and time then.
+    std::map<std::string, std::string> cachedConsensusWarnings;
     bool stopRequested = false;
     bool restartPending = false;
     std::int32_t restartAttempts = 0;

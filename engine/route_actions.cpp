@@ -22,8 +22,6 @@ namespace {
 using Impl = TorEngine::Impl;
 
 constexpr std::size_t kMaxBookmarkNameBytes = 80;
-// After a route change the exit check waits for circuits through the new exits.
-constexpr auto kExitCheckDelay = std::chrono::seconds(15);
 
 // The first saved route whose "id" is the id, or last. Every element must be an object.
 Json::iterator findById(Json::iterator first, Json::iterator last, const std::string& id) {
@@ -147,14 +145,16 @@ Json changeRoute(Impl& engine, const Json& args, bool reset) {
     engine.abortMeasurement("Route changed during measurement");
     if (controlUp) {
         engine.newIdentity(true);
-        engine.identityGeneration += 1;
-        engine.dropExitCheck();
-        engine.state["exit"] = staleExitStatus();
-        engine.exitCheckAnchor = Impl::Clock::now() + kExitCheckDelay;
+        recheckExitAfterRouteChange(engine, kExitCheckDelay);
     }
     if (restartNeeded) {
         engine.stop();
-        engine.start();
+        try {
+            engine.start();
+        } catch (const std::exception&) {
+            engine.restartAfterFailure("Tor could not be started again with the new route.");
+            throw;
+        }
     }
     engine.log("info", reset ? "Restored Tor's default route selection." : "Applied country route settings.");
     return {{"route", route}};
@@ -214,6 +214,13 @@ Json saveBookmark(Impl& engine, const Json& args) {
 Json deleteBookmark(Impl& engine, const Json& args) { return deleteSavedRoute(engine, "bookmarks", args); }
 
 Json deleteHistoryEntry(Impl& engine, const Json& args) { return deleteSavedRoute(engine, "history", args); }
+
+void recheckExitAfterRouteChange(Impl& engine, std::chrono::seconds delay) {
+    engine.identityGeneration += 1;
+    engine.dropExitCheck();
+    engine.state["exit"] = staleExitStatus();
+    engine.exitCheckAnchor = Impl::Clock::now() + delay;
+}
 
 void TorEngine::Impl::addHistory(const std::string& name) {
     Json entry = state["route"];

@@ -1,10 +1,11 @@
 // "route.build": an exact custom path, checked before anything changes, built by the route
 // planner and stored as the route; any failure after the check leaves Tor on its default routing
-// with the default route stored.
+// with the default route stored, or, when Tor cannot take that back, restarts it.
 #include "engine/route_build.h"
 
 #include "engine/action_arguments.h"
 #include "engine/engine_records.h"
+#include "engine/route_actions.h"
 #include "route/exact_path.h"
 
 namespace ombrix {
@@ -37,8 +38,10 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
         try {
             engine.routeModel->restoreDefaultRouting(engine.command());
             engine.reopenSocks();
+            recheckExitAfterRouteChange(engine, kExitCheckDelay);
         } catch (const std::exception&) {
-            engine.stop();
+            // A Tor that cannot take its default routing back is of no use as it is.
+            engine.restartAfterFailure("Tor did not answer while its default routing was restored.");
         }
         storeRoute(engine, defaultRoute());
         engine.writeStoredTorrc();
@@ -54,6 +57,9 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
     }
     storeRoute(engine, std::move(route));
     engine.reopenSocks();
+    // The exit verified before belongs to the old circuits. Every new stream now takes the path,
+    // so its exit can be checked almost at once; Tor's default routing needs new circuits first.
+    recheckExitAfterRouteChange(engine, restoresDefaults ? kExitCheckDelay : kRecheckAfterNewIdentity);
     // A route problem reported earlier (a stopped exact path, a failed rebuild) is over.
     engine.state["lastError"] = "";
     engine.abortMeasurement("Custom path changed during measurement");

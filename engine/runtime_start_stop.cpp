@@ -13,6 +13,38 @@ constexpr auto kStopWait = std::chrono::seconds(3);
 constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
 constexpr int kShutdownReplyMs = 2000;
 
+// Ends Tor, in an orderly way while it answers; true when it was running. The exit check and the
+// measurement end with it.
+bool endTor(TorEngine::Impl& engine, const char* phase) {
+    const bool wasRunning = engine.torRunning();
+    // Tor is no longer to be relied on from here, though tor.exe may take seconds to end.
+    if (wasRunning) engine.announcePhase(phase, "Stopping Tor");
+
+    engine.dropExitCheck();
+    engine.abortMeasurement("Tor stopped during the route measurement");
+
+    if (engine.control.isConnected()) {
+        try {
+            engine.control.sendCommand("SIGNAL SHUTDOWN", kShutdownReplyMs);
+        } catch (const std::exception&) {
+            // Tor may already be going; the wait and the job below end it in any case.
+        }
+    }
+    const auto deadline = TorEngine::Impl::Clock::now() + kStopWait;
+    while (engine.torProcess.process && engine.torRunning() && TorEngine::Impl::Clock::now() < deadline) {
+        engine.pumpTorOutput();
+        engine.reportProgress(false);
+        std::this_thread::sleep_for(kStopPollInterval);
+    }
+    engine.pumpTorOutput();
+
+    engine.torProcess.close();
+    engine.control.close();
+    engine.routeModel->reset();
+    engine.resetRuntimeState();
+    return wasRunning;
+}
+
 }  // namespace
 
 void TorEngine::Impl::announcePhase(const char* status, const char* operation) {
@@ -78,6 +110,7 @@ void TorEngine::Impl::start(const char* phase) {
     restartPending = false;
     readyAnnounced = false;
     countryListWarned = false;
+    cachedConsensusWarnings.clear();
     torOutput.clear();
     relayCountries.clear();
     socksHeld = state["route"].value("preset", std::string()) == "advanced";
@@ -104,33 +137,15 @@ void TorEngine::Impl::stop(const char* phase) {
     stopRequested = true;
     restartPending = false;
     restartAttempts = 0;
-    const bool wasRunning = torRunning();
-    // Tor is no longer to be relied on from here, though tor.exe may take seconds to end.
-    if (wasRunning) announcePhase(phase, "Stopping Tor");
+    if (endTor(*this, phase)) log("info", "Tor stopped. Guard state is preserved.");
+}
 
-    dropExitCheck();
-    abortMeasurement("Tor stopped during the route measurement");
-
-    if (control.isConnected()) {
-        try {
-            control.sendCommand("SIGNAL SHUTDOWN", kShutdownReplyMs);
-        } catch (const std::exception&) {
-            // Tor may already be going; the wait and the job below end it in any case.
-        }
-    }
-    const auto deadline = Clock::now() + kStopWait;
-    while (torProcess.process && torRunning() && Clock::now() < deadline) {
-        pumpTorOutput();
-        reportProgress(false);
-        std::this_thread::sleep_for(kStopPollInterval);
-    }
-    pumpTorOutput();
-
-    torProcess.close();
-    control.close();
-    routeModel->reset();
-    resetRuntimeState();
-    if (wasRunning) log("info", "Tor stopped. Guard state is preserved.");
+void TorEngine::Impl::restartAfterFailure(const std::string& reason) {
+    // Only a stop the user asked for keeps Tor stopped; this one counts as an unexpected exit,
+    // so repeated failures wait longer each time.
+    endTor(*this, kRestartingStatus);
+    log("error", reason);
+    scheduleAutoRestart(reason + " Restarting automatically.");
 }
 
 }  // namespace ombrix

@@ -142,9 +142,13 @@ void TorEngine::Impl::runConnectedPath() {
                             std::to_string(fresh["middle"].size()) + " middle / " +
                             std::to_string(fresh["exit"].size()) + " exit.");
         } catch (const std::exception& failure) {
-            // Once until the lists come: the same failure every few seconds would bury the log.
-            if (!countryListWarned) log("warn", std::string("Country list unavailable: ") + failure.what());
-            countryListWarned = true;
+            // Until Tor has bootstrapped, having no consensus yet is its normal state and the lists
+            // are asked for again soon: only a bootstrapped Tor's failure is worth a warning, and
+            // once until the lists come, as the same failure every few seconds would bury the log.
+            if (state["bootstrap"] == 100 && !countryListWarned) {
+                log("warn", std::string("Country list unavailable: ") + failure.what());
+                countryListWarned = true;
+            }
         }
     }
 

@@ -387,6 +387,8 @@ void TorEngine::tick() {
     }
 }
 
+void TorEngine::reportFailure(const std::string& message) { impl->log("error", message); }
+
 void TorEngine::shutdown() {
     if (impl) impl->stop();
 }

@@ -23,6 +23,9 @@ public:
     Json state();
     void tick();
     void shutdown();
+    // A failure of the owner's own around the engine (a snapshot that could not be taken or
+    // published), logged as an error line where the user reads the engine's log.
+    void reportFailure(const std::string& message);
 
     // Called from inside perform and tick while Tor is stopped or started, so that the owner can
     // publish the state during the seconds that takes: phase true when the status has just

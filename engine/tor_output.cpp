@@ -13,6 +13,15 @@ constexpr size_t kLoggedPartBytes = 4096;
 constexpr std::uintmax_t kCachedConsensusLimit = 67108864;
 constexpr auto kCachedCountryRetry = std::chrono::seconds(10);
 
+// Size and time of the last change of a file, as text; empty when they cannot be read.
+std::string fileSignature(const std::filesystem::path& path) {
+    std::error_code sizeError, timeError;
+    const auto size = std::filesystem::file_size(path, sizeError);
+    const auto time = std::filesystem::last_write_time(path, timeError);
+    if (sizeError || timeError) return {};
+    return std::to_string(size) + ' ' + std::to_string(time.time_since_epoch().count()) + ' ';
+}
+
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 const char* levelOf(const std::string& text) {
@@ -65,18 +74,28 @@ void TorEngine::Impl::loadCachedCountryLists() {
     lastCachedCountryAttempt = now;
 
     for (const char* name : {"cached-consensus", "cached-microdesc-consensus"}) {
+        const Path path = torDataFolder / name;
         try {
-            const Path path = torDataFolder / name;
             std::error_code error;
             const auto status = std::filesystem::status(path, error);
-            if (status.type() == std::filesystem::file_type::not_found) continue;
+            if (status.type() == std::filesystem::file_type::not_found) {
+                cachedConsensusWarnings.erase(name);
+                continue;
+            }
             if (error) throw std::filesystem::filesystem_error("status", path, error);
             if (status.type() != std::filesystem::file_type::regular) continue;
             state["availableCountries"] = routeModel->countryListsFromText(readFileLimited(path, kCachedConsensusLimit));
+            cachedConsensusWarnings.clear();
             log("info", std::string("Country lists loaded from ") + name + ".");
             return;
         } catch (const std::exception& failure) {
-            log("warn", std::string("Cached consensus unusable (") + name + "): " + failure.what());
+            // The same file failing in the same way every 10 s is told once; a file Tor has
+            // rewritten, or a start of Tor, may end it, and then a failure is told again.
+            const std::string message = std::string("Cached consensus unusable (") + name + "): " + failure.what();
+            std::string& told = cachedConsensusWarnings[name];
+            const std::string seen = fileSignature(path) + message;
+            if (told != seen) log("warn", message);
+            told = seen;
         }
     }
 }

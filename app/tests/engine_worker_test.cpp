@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -197,6 +198,46 @@ TEST_F(WorkerFixture, FailuresInTheLoopDoNotEndTheWorker) {
     std::lock_guard lock(script.mutex);
     EXPECT_GE(script.ticks, 2);
     EXPECT_TRUE(script.shutDown);
+}
+
+// Failing ticks and snapshots repeat on every pass; the log gets each distinct failure once.
+TEST_F(WorkerFixture, FailuresInTheLoopAreLoggedOncePerDistinctText) {
+    {
+        std::lock_guard lock(script.mutex);
+        script.failing = true;
+    }
+    worker.start(test::scriptedFactory(script));
+    const auto ticksAtLeast = [&](int n) {
+        std::unique_lock lock(script.mutex);
+        return script.changed.wait_for(lock, 10s, [&] { return script.ticks >= n; });
+    };
+    std::unique_lock lock(script.mutex);
+    ASSERT_TRUE(script.changed.wait_for(lock, 10s, [&] { return script.reported.size() >= 2; }));
+    lock.unlock();
+    // Snapshots are taken about every 500 ms: two seconds hold several failed ones.
+    std::this_thread::sleep_for(2s);
+    lock.lock();
+    script.failing = false;
+    script.oddFailing = true;
+    const int ticks = script.ticks;
+    lock.unlock();
+    ASSERT_TRUE(ticksAtLeast(ticks + 10));
+    lock.lock();
+    script.oddFailing = false;
+    lock.unlock();
+    ASSERT_TRUE(collector.waitFor([&] { return collector.count("state") >= 1; }));
+    worker.requestStop();
+    worker.join();
+
+    EXPECT_EQ(collector.count("fatal"), 0u);
+    lock.lock();
+    std::vector<std::string> reported = script.reported;
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{
+                            "A background step failed and is tried again: tick failed",
+                            "A background step failed and is tried again: unexpected error",
+                            "The current state could not be published and is tried again: state failed",
+                        }));
 }
 
 TEST_F(WorkerFixture, AnEngineThatCannotBeBuiltEndsInOneFatalEvent) {

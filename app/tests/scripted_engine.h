@@ -24,6 +24,8 @@ struct EngineScript {
     bool holdActions = false;  // perform waits while set
     bool inPerform = false;
     bool failing = false;  // tick and state throw while set
+    bool oddFailing = false;  // tick throws something that is no standard exception while set
+    std::vector<std::string> reported;  // the failures the worker put in the log
     bool progressAtShutdown = false;  // the worker's progress function was still set
     Json snapshot = Json::object();  // what state() returns, with "n" counting the calls
 
@@ -85,7 +87,14 @@ public:
     void tick() override {
         std::lock_guard lock(script.mutex);
         ++script.ticks;
+        script.changed.notify_all();
         if (script.failing) throw std::runtime_error("tick failed");
+        if (script.oddFailing) throw 7;
+    }
+    void reportFailure(const std::string& message) override {
+        std::lock_guard lock(script.mutex);
+        script.reported.push_back(message);
+        script.changed.notify_all();
     }
     void shutdown() override {
         std::lock_guard lock(script.mutex);

@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const std::string kFpA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 const std::string kFpB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
@@ -128,16 +131,16 @@ TEST_F(RuntimeTest, StatusPollIsBoundedAndTolerant) {
     }
 }
 
-// A tick on a Tor that answers badly: country lists Tor cannot give are asked for again after 10 s,
-// not on every pass, and reported once; events that are not UTF-8 reach the snapshot replaced.
-TEST_F(RuntimeTest, TickOnATorThatAnswersBadly) {
-    std::atomic<int> asked{0};
-    test::ScriptedPeer tor([&](test::PeerLink& link) {
+// A Tor at the bootstrap progress that has no consensus to give: events sent after its first
+// status poll, every "GETINFO ns/all" counted and refused.
+test::ScriptedPeer::Script torWithoutConsensus(const std::string& progress, const std::string& events,
+                                              std::atomic<int>& asked) {
+    return [progress, events, &asked](test::PeerLink& link) {
         bool first = true;
         while (const auto line = link.readLine(10000)) {
             if (line->rfind("GETINFO version ", 0) == 0) {
-                link.send(test::statusPollReply("0.4.9.11", "50", {}));
-                if (first) link.send("650 WARN caf\xe9\r\n650 CIRC 7 BUILT $" + kFpA + "~caf\xe9 PURPOSE=GENERAL\r\n");
+                link.send(test::statusPollReply("0.4.9.11", progress, {}));
+                if (first && !events.empty()) link.send(events);
                 first = false;
             } else if (*line == "GETINFO ns/all") {
                 ++asked;
@@ -146,7 +149,16 @@ TEST_F(RuntimeTest, TickOnATorThatAnswersBadly) {
                 link.send("250 OK\r\n");
             }
         }
-    });
+    };
+}
+
+// A tick on a Tor that answers badly: country lists Tor cannot give are asked for again after 10 s,
+// not on every pass, and not reported while Tor is still bootstrapping; events that are not UTF-8
+// reach the snapshot replaced.
+TEST_F(RuntimeTest, TickOnATorThatAnswersBadly) {
+    std::atomic<int> asked{0};
+    test::ScriptedPeer tor(torWithoutConsensus(
+        "50", "650 WARN caf\xe9\r\n650 CIRC 7 BUILT $" + kFpA + "~caf\xe9 PURPOSE=GENERAL\r\n", asked));
     impl->torProcess.launch(folders->torExe().native(), {L"hang"}, folders->app);
     impl->control.connect(tor.port(), 2000);
     impl->state["availableCountries"] = emptyCountryLists();
@@ -155,14 +167,71 @@ TEST_F(RuntimeTest, TickOnATorThatAnswersBadly) {
     impl->lastCountryRefresh -= 11s;
     for (int i = 0; i < 20; ++i) impl->tick();
     EXPECT_EQ(asked.load(), 2);
-    EXPECT_EQ(messages("warn"),
-              (std::vector<std::string>{"Country list unavailable: 551 Tor has no usable consensus yet", "caf\xef\xbf\xbd"}));
+    EXPECT_EQ(messages("warn"), (std::vector<std::string>{"caf\xef\xbf\xbd"}));
     EXPECT_EQ(impl->state["circuits"][0]["path"][0]["name"], "caf\xef\xbf\xbd");
     EXPECT_EQ(impl->state["lastError"], "");
     EXPECT_NO_THROW(serialiseStored(impl->snapshot()));
     impl->torProcess.close();
     impl->control.close();
     tor.finish();
+}
+
+// Once Tor has bootstrapped it should have a consensus: a failure of the country lists is then a
+// warning, told once until the lists come however often it repeats.
+TEST_F(RuntimeTest, ACountryListFailureOfABootstrappedTorWarnsOnce) {
+    std::atomic<int> asked{0};
+    test::ScriptedPeer tor(torWithoutConsensus("100", "", asked));
+    impl->torProcess.launch(folders->torExe().native(), {L"hang"}, folders->app);
+    impl->control.connect(tor.port(), 2000);
+    impl->state["availableCountries"] = emptyCountryLists();
+    // Ready from the first tick on, with no exit check due: this test has no curl.
+    impl->wasReady = true;
+    impl->exitCheckAnchor = TorEngine::Impl::Clock::now();
+    for (int round = 1; round <= 3; ++round) {
+        for (int i = 0; i < 10; ++i) impl->tick();
+        EXPECT_EQ(asked.load(), round);
+        impl->lastCountryRefresh -= 11s;
+    }
+    EXPECT_EQ(messages("warn"), (std::vector<std::string>{"Country list unavailable: 551 Tor has no usable consensus yet"}));
+    impl->torProcess.close();
+    impl->control.close();
+    tor.finish();
+}
+
+// The cached consensus that cannot be used is told once while it stays as it is, and again once
+// Tor has rewritten it; a missing file is never told.
+TEST_F(RuntimeTest, AnUnusableCachedConsensusIsToldOncePerChange) {
+    const fs::path cached = impl->torDataFolder / L"cached-consensus";
+    const auto attempt = [&] {
+        impl->lastCachedCountryAttempt -= 11s;
+        impl->loadCachedCountryLists();
+    };
+    const std::string told = "Cached consensus unusable (cached-consensus): Tor has no usable consensus yet. Wait "
+                             "for bootstrap to finish.";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        size_t warnings;  // in all, after five attempts
+    };
+    const Step steps[] = {
+        {"no cached files", [] {}, 0},
+        {"an unusable file", [&] { test::writeBytes(cached, "network-status-version 3\n"); }, 1},
+        {"the same file", [] {}, 1},
+        {"rewritten by Tor", [&] { test::writeBytes(cached, "network-status-version 3 microdesc\n"); }, 2},
+        {"removed and written again", [&] {
+             fs::remove(cached);
+             attempt();
+             test::writeBytes(cached, "network-status-version 3 microdesc\n");
+         }, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        for (int i = 0; i < 5; ++i) attempt();
+        const std::vector<std::string> warned = messages("warn");
+        EXPECT_EQ(warned.size(), step.warnings);
+        for (const std::string& message : warned) EXPECT_EQ(message, told);
+    }
 }
 
 TEST_F(RuntimeTest, CircuitEventsKeepAtMost256) {

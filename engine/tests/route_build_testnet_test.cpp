@@ -216,6 +216,39 @@ TEST_F(ExactRouteOnTestnet, ThreeRelaysCarryTheTrafficInTheirOrder) {
     EXPECT_EQ(tor->engine->state()["lastError"], "");
 }
 
+// An exit verified before a path is built belongs to the old circuits: from the build on no
+// snapshot shows it as verified, and the path's exit is checked by itself, also with automatic
+// checks off.
+TEST_F(ExactRouteOnTestnet, TheExitIsCheckedAgainAfterThePathChangesIt) {
+    const Json before = tor->engine->state()["settings"];
+    perform("settings.save", {{"settings", {{"autoCheckSeconds", 0}}}});
+    perform("route.build", {{"path", "SE,DE"}, {"hops", 2}});
+    perform("tor.checkExit", Json::object());
+    Json state = tor->tickUntil([](const Json& s) { return s["exit"]["state"] == "verified"; }, 60s);
+    EXPECT_EQ(state["exit"]["country"], "DE");
+    EXPECT_EQ(state["exit"]["ip"], net.relay("relayDE").address);
+
+    perform("route.build", {{"path", "FR,NL"}, {"hops", 2}});
+    state = tor->engine->state();
+    EXPECT_EQ(state["exit"]["state"], "stale");
+    const auto wrong = [&](const Json& s) {
+        const Json& exit = s["exit"];
+        return exit["state"] == "verified" && (exit["country"] != "NL" || exit["ip"] == net.relay("relayDE").address);
+    };
+    int shownWrong = 0;
+    state = tor->tickUntil(
+        [&](const Json& s) {
+            shownWrong += wrong(s);
+            return s["exit"]["state"] == "verified";
+        },
+        60s);
+    EXPECT_EQ(shownWrong, 0) << state["exit"].dump();
+    EXPECT_EQ(state["exit"]["country"], "NL");
+    EXPECT_EQ(state["exit"]["ip"], net.relay("relayNL").address);
+    EXPECT_EQ(exitThroughSocks(), net.relay("relayNL").address);
+    perform("settings.save", {{"settings", {{"autoCheckSeconds", before["autoCheckSeconds"]}}}});
+}
+
 TEST_F(ExactRouteOnTestnet, CountryPathsOfTwoAndSevenHops) {
     Json result = perform("route.build", {{"path", "se, De"}, {"hops", 2}});
     EXPECT_EQ(result["path"], "SE, DE");
