@@ -182,7 +182,10 @@ TEST_F(EngineImplTest, SaveFailureKeepsTheOldFile) {
         impl->saveSettings();
         FAIL() << "saved";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot write " + pathToUtf8(impl->settingsPath));
+        // The sentence names the file and the system's reason.
+        const std::string lead = "Changes cannot be saved: Cannot write " + pathToUtf8(impl->settingsPath) + ": ";
+        EXPECT_EQ(std::string(e.what()).substr(0, lead.size()), lead) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), lead.size() + 4) << e.what();
     }
     EXPECT_EQ(test::readBytes(impl->settingsPath), before);
 }
