@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <functional>
+#include <cstdio>
 #include <thread>
 
 namespace ombrix {
@@ -132,10 +132,12 @@ TEST(FilesOnTestnet, SettingsHeldByAnotherProgramAreLoadedNotReplaced) {
         EXPECT_EQ(state["lastError"],
                   "Saved settings cannot be read yet. Defaults are shown until settings.json can be read; it is not "
                   "replaced.");
-        EXPECT_EQ(logsStartingWith(state, "warn", "Saved settings cannot be read yet: Cannot read " + pathToUtf8(file))
-                      .size(),
-                  1u)
-            << state["logs"].dump(1);
+        // Another Windows process holding the file without sharing is a sharing violation to us.
+        const std::vector<std::string> told =
+            logsStartingWith(state, "warn", "Saved settings cannot be read yet: Cannot read " + pathToUtf8(file));
+        ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
+        EXPECT_TRUE(told[0].ends_with(" (32). They are read again before Tor starts or anything is saved.")) << told[0];
+        EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
         // The start reads it again, waiting out the rest of the hold.
         tor.engine->perform("tor.start", Json::object());
     }
@@ -151,73 +153,55 @@ TEST(FilesOnTestnet, SettingsHeldByAnotherProgramAreLoadedNotReplaced) {
     tor.engine->perform("tor.stop", Json::object());
 }
 
-// settings.json that cannot be replaced (the read-only attribute on Windows, an immutable file
-// on the Linux side): Tor starts on the loaded settings, the user is told once, and actions whose
-// purpose is to save refuse and change nothing.
+// settings.json that cannot be replaced (the read-only attribute on Windows; here an immutable
+// file, as Wine replaces a file with the read-only attribute): Tor starts on the loaded
+// settings, the user is told once, and actions whose purpose is to save refuse and change nothing.
 TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
     test::TestnetEngine tor("files-readonly");
     const fs::path file = tor.data / L"settings.json";
-    const std::string unixFile = tor.install.unixFolder + "/data/settings.json";
-    struct Way {
-        const char* name;
-        std::function<void(bool on)> set;
-    };
-    const Way ways[] = {
-        {"immutable",
-         [&](bool on) {
-             const test::LinuxRun run =
-                 test::runLinuxScript(std::string("chattr ") + (on ? "+i " : "-i ") + test::shellQuoted(unixFile));
-             ASSERT_EQ(run.status, 0) << run.output;
-         }},
-        {"read-only attribute",
-         [&](bool on) {
-             ASSERT_TRUE(SetFileAttributesW(file.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
-         }},
-    };
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.name);
-        writeFileAtomic(file, userDocument(tor).dump());
-        const std::string before = test::readBytes(file);
-        way.set(true);
-        struct Undo {
-            const Way& way;
-            ~Undo() { way.set(false); }
-        } undo{way};
-        tor.build();
+    writeFileAtomic(file, userDocument(tor).dump());
+    const std::string before = test::readBytes(file);
+    const std::string unixFile = test::shellQuoted(tor.install.unixFolder + "/data/settings.json");
+    const test::LinuxRun locked = test::runLinuxScript("chattr +i " + unixFile);
+    ASSERT_EQ(locked.status, 0) << locked.output;
+    struct Unlock {
+        std::string file;
+        ~Unlock() { test::runLinuxScript("chattr -i " + file); }
+    } unlock{unixFile};
+    tor.build();
 
-        tor.engine->perform("tor.start", Json::object());
+    tor.engine->perform("tor.start", Json::object());
+    expectUsersSettingsInForce(tor);
+    Json state = tor.engine->state();
+    const std::vector<std::string> told = logsStartingWith(state, "warn", kUnsaved);
+    ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
+    std::printf("told: %s\n", told[0].c_str());
+    EXPECT_EQ(told[0].rfind(kUnsaved + "Cannot save " + pathToUtf8(file) + ": ", 0), 0u) << told[0];
+    EXPECT_EQ(state["lastError"], told[0]);
+    EXPECT_EQ(test::readBytes(file), before);
+
+    // Once: a second start says nothing new.
+    tor.engine->perform("tor.stop", Json::object());
+    tor.engine->perform("tor.start", Json::object());
+    expectUsersSettingsInForce(tor);
+    EXPECT_EQ(logsStartingWith(tor.engine->state(), "warn", kUnsaved).size(), 1u);
+
+    // Saving actions refuse with the sentence; a refused port change brings Tor back as it was.
+    const std::pair<const char*, Json> refused[] = {
+        {"settings.save", {{"settings", {{"theme", "light"}}}}},
+        {"bookmark.save", {{"name", "Home"}}},
+        {"settings.save", {{"settings", {{"socksPort", tor.socksPort + 1}}}}},
+    };
+    for (const auto& [action, args] : refused) {
+        SCOPED_TRACE(std::string(action) + " " + args.dump());
+        const std::string error = test::errorOf([&] { tor.engine->perform(action, args); });
+        EXPECT_EQ(error, told[0]);
         expectUsersSettingsInForce(tor);
-        Json state = tor.engine->state();
-        const std::vector<std::string> told = logsStartingWith(state, "warn", kUnsaved);
-        ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
-        EXPECT_EQ(told[0].rfind(kUnsaved + "Cannot save " + pathToUtf8(file) + ": ", 0), 0u) << told[0];
-        EXPECT_EQ(state["lastError"], told[0]);
+        EXPECT_NE(tor.engine->state()["settings"]["theme"], "light");
         EXPECT_EQ(test::readBytes(file), before);
-
-        // Once: a second start says nothing new.
-        tor.engine->perform("tor.stop", Json::object());
-        tor.engine->perform("tor.start", Json::object());
-        expectUsersSettingsInForce(tor);
-        EXPECT_EQ(logsStartingWith(tor.engine->state(), "warn", kUnsaved).size(), 1u);
-
-        // Saving actions refuse with the sentence; a refused port change brings Tor back as it was.
-        const std::pair<const char*, Json> refused[] = {
-            {"settings.save", {{"settings", {{"theme", "light"}}}}},
-            {"bookmark.save", {{"name", "Home"}}},
-            {"settings.save", {{"settings", {{"socksPort", tor.socksPort + 1}}}}},
-        };
-        for (const auto& [action, args] : refused) {
-            SCOPED_TRACE(std::string(action) + " " + args.dump());
-            const std::string error = test::errorOf([&] { tor.engine->perform(action, args); });
-            EXPECT_EQ(error, told[0]);
-            expectUsersSettingsInForce(tor);
-            EXPECT_NE(tor.engine->state()["settings"]["theme"], "light");
-            EXPECT_EQ(test::readBytes(file), before);
-        }
-        EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
-        tor.engine->perform("tor.stop", Json::object());
-        tor.engine.reset();
     }
+    EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
+    tor.engine->perform("tor.stop", Json::object());
 }
 
 // A clean-up tool removes the data folder while Tor runs: the folders are made again before the
@@ -348,6 +332,7 @@ TEST(FilesOnTestnet, FullDiskKeepsResultsAndFiles) {
     EXPECT_EQ(state["exit"]["error"], "");
     const std::vector<std::string> told = logsStartingWith(state, "warn", kUnsaved);
     ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
+    std::printf("told: %s\n", told[0].c_str());
     EXPECT_EQ(told[0].rfind(kUnsaved + "Cannot write " + pathToUtf8(settingsFile) + ": ", 0), 0u) << told[0];
     EXPECT_EQ(state["lastError"], told[0]);
 
