@@ -352,7 +352,7 @@ bool TorEngine::Impl::loadSettingsFile(Json& working) {
         log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
         state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
         // The next save writes the defaults over the file; keep what the user had. A file that
-        // cannot be kept aside now (another program holds it) is tried again before that save.
+        // cannot be kept aside now is tried again before that save.
         settingsAsidePending = !keepUnreadableSettingsAside();
         return false;
     }
