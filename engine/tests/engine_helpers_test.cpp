@@ -190,6 +190,20 @@ TEST_F(EngineImplTest, SaveFailureKeepsTheOldFile) {
     EXPECT_EQ(test::readBytes(impl->settingsPath), before);
 }
 
+// A start saves settings.json only when it would change: a file that cannot be replaced then
+// costs nothing.
+TEST_F(EngineImplTest, SaveIfChangedWritesOnlyWhatDiffers) {
+    impl->saveSettings();
+    const fs::path blocker = impl->settingsPath.native() + L".tmp";
+    fs::create_directories(blocker);  // any write would fail
+    EXPECT_NO_THROW(impl->saveSettingsIfChanged());
+    impl->state["settings"]["theme"] = "light";
+    EXPECT_THROW(impl->saveSettingsIfChanged(), FileSaveError);
+    fs::remove(blocker);
+    impl->saveSettingsIfChanged();
+    EXPECT_EQ(Json::parse(test::readBytes(impl->settingsPath))["settings"]["theme"], "light");
+}
+
 TEST_F(EngineImplTest, PruneKeepsTheNewestGuardResetBackups) {
     const fs::path folder = impl->torDataFolder;
     const auto now = fs::file_time_type::clock::now();
