@@ -6,45 +6,88 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace ombrix {
 
+namespace {
+
+[[noreturn]] void failRead(const std::filesystem::path& path) {
+    const DWORD code = GetLastError();
+    throw FileReadError("Cannot read " + pathToUtf8(path), code);
+}
+
+// The temporary file of a save, open for writing; removed again unless the save reached its end.
+// A half-written or unmovable copy helps nobody, and only a file made here is removed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path)
+        : path_(std::move(path)),
+          handle_(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr)),
+          created_(handle_.valid()) {}
+    ~TemporaryFile() {
+        if (!created_) return;
+        handle_.reset();
+        if (!moved_) DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    bool opened() const { return handle_.valid(); }
+    HANDLE get() const { return handle_.get(); }
+    void close() { handle_.reset(); }
+    void moved() { moved_ = true; }
+
+private:
+    std::filesystem::path path_;
+    UniqueHandle handle_;
+    bool created_;
+    bool moved_ = false;
+};
+
+}  // namespace
+
 std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read " + pathToUtf8(path));
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uintmax_t>(size) > limit)
+    UniqueHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in) failRead(path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(in.get(), &size) || size.QuadPart < 0 || static_cast<std::uintmax_t>(size.QuadPart) > limit)
         throw std::runtime_error("File is too large: " + pathToUtf8(path));
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) throw std::runtime_error("Cannot read " + pathToUtf8(path));
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD read = 0;
+        if (!ReadFile(in.get(), bytes.data() + done, chunk, &read, nullptr)) failRead(path);
+        if (read == 0) break;  // shorter than it was a moment ago: what is there is the file
+        done += read;
+    }
+    bytes.resize(done);
     return bytes;
 }
 
 void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::path temporary = path;
     temporary += L".tmp";
-    {
-        UniqueHandle out(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr));
-        if (!out) throw FileSaveError("Cannot write " + pathToUtf8(path), false);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-            DWORD written = 0;
-            if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0)
-                throw FileSaveError("Cannot write " + pathToUtf8(path), false);
-            done += written;
-        }
-        // On disk before it replaces the target, so a power cut leaves one of the two whole.
-        if (!FlushFileBuffers(out.get())) throw FileSaveError("Cannot write " + pathToUtf8(path), false);
+    const auto fail = [&](bool replacing) {
+        const DWORD code = GetLastError();
+        throw FileSaveError((replacing ? "Cannot save " : "Cannot write ") + pathToUtf8(path), replacing, code);
+    };
+    TemporaryFile out(temporary);
+    if (!out.opened()) fail(false);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) fail(false);
+        done += written;
     }
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw FileSaveError("Cannot save " + pathToUtf8(path), true);
+    // On disk before it replaces the target, so a power cut leaves one of the two whole.
+    if (!FlushFileBuffers(out.get())) fail(false);
+    out.close();
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail(true);
+    out.moved();
 }
 
 }  // namespace ombrix

@@ -7,19 +7,32 @@
 
 namespace ombrix {
 
-// Throws "Cannot read <path>" or "File is too large: <path>". A file of exactly limit bytes is read.
+// What readFileLimited throws when the file could not be opened or read (another program holds
+// it, no access, an I/O error): nothing is known about its content. systemError is the Windows
+// error code.
+class FileReadError : public std::runtime_error {
+public:
+    FileReadError(const std::string& text, std::uint32_t code) : std::runtime_error(text), systemError(code) {}
+    std::uint32_t systemError;
+};
+
+// Throws FileReadError "Cannot read <path>", or "File is too large: <path>" for a file that was
+// opened. A file of exactly limit bytes is read. Other programs may read and write it meanwhile.
 std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit);
 
-// What writeFileAtomic throws; `replacing` tells a failed move from a failed temporary write.
+// What writeFileAtomic throws; `replacing` tells a failed move from a failed temporary write,
+// systemError is the Windows error code.
 class FileSaveError : public std::runtime_error {
 public:
-    FileSaveError(const std::string& text, bool replacingStage) : std::runtime_error(text), replacing(replacingStage) {}
+    FileSaveError(const std::string& text, bool replacingStage, std::uint32_t code = 0)
+        : std::runtime_error(text), replacing(replacingStage), systemError(code) {}
     bool replacing;
+    std::uint32_t systemError;
 };
 
 // Writes <path>.tmp, then moves it over <path> (replace existing, write through).
 // Throws FileSaveError "Cannot write <path>" or "Cannot save <path>"; the target then keeps its
-// old content.
+// old content and the temporary file made here is gone again.
 void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace ombrix

@@ -188,6 +188,8 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     for (const ActionRow& row : kActions) {
         if (action != row.name) continue;
         refuseUnstorableArguments(args);
+        // An action changes and saves the user's settings, not defaults shown in their place.
+        loadUnreadSettings(std::chrono::milliseconds(0));
         return row.run(*this, args);
     }
     throw std::runtime_error("Unknown action: " + action);
@@ -217,8 +219,11 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         applyPorts();
         try {
             writeStoredTorrc();
-            saveSettings();
-            if (wasRunning) start();
+            // The start saves what it needs to and carries on when it cannot.
+            if (wasRunning)
+                start();
+            else
+                saveSettingsIfChanged();
         } catch (const std::exception& failure) {
             const std::string message = std::string("Could not restart the previous configuration: ") + failure.what();
             if (wasRunning) {

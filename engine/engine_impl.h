@@ -65,6 +65,15 @@ public:
     std::string storedSettingsText();
     // saveSettings; when it fails, state key goes back to previous before the error leaves.
     void saveOrRestore(const char* key, Json previous);
+    // saveSettings when settings.json does not already hold exactly what it would write.
+    void saveSettingsIfChanged();
+    // For a save beside a result or a start that stand without it: a failure becomes a warning
+    // and lastError, once per distinct sentence until a save succeeds, and does not leave.
+    void saveSettingsOrReport(bool onlyWhenChanged = false);
+    // Creates the data folder and tor-data when they are missing; throws a sentence naming the folder.
+    void ensureDataFolders();
+    // Loads settings.json again when it could not be read before, while Tor is stopped.
+    void loadUnreadSettings(std::chrono::milliseconds patience);
     void pruneGuardResetBackups(unsigned keep);
 
     // torrc and its checks.
@@ -203,9 +212,17 @@ public:
 
     // settings.json failed to load and is not yet kept aside: saving must not overwrite it.
     bool settingsAsidePending = false;
+    // settings.json exists but could not be read: nothing is saved over it until it was loaded.
+    bool settingsUnread = false;
+    // The unsaved-changes sentence last reported; empty after a save that succeeded.
+    std::string unsavedNotice;
 
 private:
-    void loadSettingsFile(Json& working);
+    // Loads settings.json when it exists, reading it again for up to patience while it cannot be
+    // read; a file that is still unread leaves the state as it is and sets settingsUnread.
+    void loadSavedSettings(std::chrono::milliseconds patience);
+    // False when the fallback to defaults ran; a FileReadError leaves the state untouched.
+    bool loadSettingsFile(Json& working);
     // Bounds what a loaded file brings to what the actions could have stored: saved routes and
     // measurements trimmed to their caps, saved routes of the wrong shape skipped.
     void boundLoadedLists();
@@ -225,6 +242,9 @@ std::filesystem::path engineDataFolder();
 
 // The largest settings.json that is loaded; saving never writes a larger one.
 inline constexpr std::uintmax_t kSettingsFileLimit = 4194304;
+// How long a settings.json that cannot be read is tried again when the engine is built and
+// before Tor starts.
+inline constexpr std::chrono::seconds kSettingsReadPatience{4};
 
 // A failure as the user sees it: valid UTF-8 of at most the log line's 4096 bytes, and
 // libraryWords in place of the JSON library's own message.

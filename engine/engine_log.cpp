@@ -1,4 +1,5 @@
 // The engine log, the settings.json writer and the pruning of Tor's guard-reset backups.
+#include "common/error_text.h"
 #include "common/files.h"
 #include "common/json_limits.h"
 #include "common/text.h"
@@ -52,6 +53,10 @@ std::string serialiseStored(const Json& document) {
 }
 
 void TorEngine::Impl::saveSettings() {
+    if (settingsUnread)
+        throw std::runtime_error("Changes cannot be saved: " + pathToUtf8(settingsPath) +
+                                 " could not be read, so it is not replaced. Close the program that holds it open, "
+                                 "then try again.");
     if (settingsAsidePending) {
         // Never save over a file that failed to load before it is kept somewhere.
         std::error_code error;
@@ -61,7 +66,47 @@ void TorEngine::Impl::saveSettings() {
                 "program that holds it open, then try again.");
         settingsAsidePending = false;
     }
-    writeFileAtomic(settingsPath, storedSettingsText());
+    const std::string text = storedSettingsText();
+    ensureDataFolders();
+    try {
+        writeFileAtomic(settingsPath, text);
+    } catch (const FileSaveError& failure) {
+        throw FileSaveError("Changes cannot be saved: " + std::string(failure.what()) + ": " +
+                                toUtf8(update::windowsErrorText(failure.systemError)),
+                            failure.replacing, failure.systemError);
+    }
+    if (!unsavedNotice.empty()) {
+        // Saving works again: the earlier sentence no longer holds.
+        if (state["lastError"] == unsavedNotice) state["lastError"] = "";
+        unsavedNotice.clear();
+    }
+}
+
+void TorEngine::Impl::saveSettingsIfChanged() {
+    // A file that cannot be read is not known to hold the same: then it is saved.
+    try {
+        if (readFileLimited(settingsPath, kSettingsFileLimit) == storedSettingsText()) return;
+    } catch (const std::exception&) {
+    }
+    saveSettings();
+}
+
+void TorEngine::Impl::saveSettingsOrReport(bool onlyWhenChanged) {
+    std::string text;
+    try {
+        if (onlyWhenChanged)
+            saveSettingsIfChanged();
+        else
+            saveSettings();
+        return;
+    } catch (const std::exception& failure) {
+        text = failureText(failure, "These settings cannot be saved.");
+    }
+    if (text == unsavedNotice) return;
+    unsavedNotice = text;
+    log("warn", text);
+    state["lastError"] = text;
+    lastErrorTransient = false;
 }
 
 std::string TorEngine::Impl::storedSettingsText() {

@@ -67,6 +67,7 @@ void TorEngine::Impl::pollExitCheck() {
         exitCode = exitCheckProcess.exitCode();
     }
 
+    bool recorded = false;
     try {
         if (exitCode != 0) {
             const std::string message = trim(exitCheckOutput);
@@ -87,7 +88,7 @@ void TorEngine::Impl::pollExitCheck() {
                                                {"ok", answer.isTor},
                                                {"quality", "exit_probe"},
                                                {"latency_ms", static_cast<long long>(latency.count())}});
-        saveSettings();
+        recorded = true;
     } catch (const std::exception& failure) {
         Json& exit = state["exit"];
         exit["state"] = "error";
@@ -96,6 +97,8 @@ void TorEngine::Impl::pollExitCheck() {
         exit["isTor"] = false;
         log("warn", std::string("Exit check failed: ") + failure.what());
     }
+    // The check's result stands whether or not its history record reaches the disk.
+    if (recorded) saveSettingsOrReport();
     dropExitCheck();
 }
 

@@ -74,6 +74,7 @@ void TorEngine::Impl::pollMeasurement() {
     readRemainingOutput(measurementProcess, measurementOutput);
     const std::uint32_t exitCode = measurementProcess.exitCode();
 
+    bool recorded = false;
     try {
         if (exitCode != 0) throw std::runtime_error(firstBytes(curlMessage(measurementOutput), kCurlMessageBytes));
         const MeasurementReport report = readMeasurementReport(measurementOutput);
@@ -93,8 +94,8 @@ void TorEngine::Impl::pollMeasurement() {
                                                    {"latency_ms", report.latencyMs},
                                                    {"route", measurementRoute},
                                                    {"exitFingerprint", measurementExitFingerprint}});
-            saveSettings();
             log("info", "Route measurement complete through " + country + ".");
+            recorded = true;
         }
     } catch (const std::exception& failure) {
         Json& measurement = state["measurement"];
@@ -103,6 +104,8 @@ void TorEngine::Impl::pollMeasurement() {
         measurement["checkedAt"] = timeText(false);
         log("warn", std::string("Route measurement failed: ") + failure.what());
     }
+    // The measured result stands whether or not its history record reaches the disk.
+    if (recorded) saveSettingsOrReport();
     measurementProcess.close();
     measurementOutput.clear();
     measurementStreams.clear();

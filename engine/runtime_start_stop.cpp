@@ -86,12 +86,15 @@ void TorEngine::Impl::start(const char* phase) {
     announcePhase(phase, "Starting Tor");
 
     try {
+        // The user's ports and route, when settings.json could not be read before.
+        loadUnreadSettings(kSettingsReadPatience);
         // Everything that can refuse the start comes before a file is written.
         const std::string torrc = prepareTorrc(state["settings"], state["route"], state["bridges"]);
         ensurePortFree(state["settings"]["socksPort"].get<int>());
         ensurePortFree(state["settings"]["controlPort"].get<int>());
         writeFileAtomic(torrcPath, torrc);
-        saveSettings();
+        // Tor runs on what is in force whether or not settings.json can take it.
+        saveSettingsOrReport(true);
 
         control.close();
         routeModel->reset();

@@ -2,6 +2,7 @@
 #include "engine/tor_engine.h"
 
 #include "common/countries.h"
+#include "common/error_text.h"
 #include "common/files.h"
 #include "common/json_limits.h"
 #include "common/text.h"
@@ -21,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace ombrix {
@@ -29,6 +31,12 @@ namespace {
 
 // Bytes read at most while looking for an earlier identical copy; past that a new copy is made.
 constexpr std::uintmax_t kAsideCompareBudget = 67108864;
+
+// Antivirus and sync tools hold a file for a moment; a read is tried again this often.
+constexpr auto kSettingsReadRetry = std::chrono::milliseconds(100);
+
+const char kSettingsUnreadError[] =
+    "Saved settings cannot be read yet. Defaults are shown until settings.json can be read; it is not replaced.";
 
 // A saved path is repaired only when it is absolute; a relative one is never replaced.
 bool savedPathMissing(const std::filesystem::path& path) {
@@ -167,9 +175,7 @@ std::filesystem::path engineDataFolder() {
 TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolderText)) {
     dataFolder = engineDataFolder();
     torDataFolder = dataFolder / L"tor-data";
-    std::error_code error;
-    std::filesystem::create_directories(torDataFolder, error);
-    if (error) throw std::filesystem::filesystem_error("create_directories", torDataFolder, error);
+    ensureDataFolders();
     torrcPath = dataFolder / L"torrc";
     settingsPath = dataFolder / L"settings.json";
     cookiePath = torDataFolder / L"control_auth_cookie";
@@ -206,7 +212,7 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
                  {"availableCountries", emptyCountryLists()},
                  {"measurement", defaultMeasurementStatus()}};
 
-    if (std::filesystem::exists(settingsPath)) loadSettingsFile(working);
+    loadSavedSettings(kSettingsReadPatience);
     applyPorts();
     const Json& settings = state["settings"];
     autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
@@ -219,7 +225,66 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
 
 TorEngine::Impl::~Impl() = default;
 
-void TorEngine::Impl::loadSettingsFile(Json& working) {
+void TorEngine::Impl::ensureDataFolders() {
+    // A clean-up tool may remove the folder while the program runs; every writer comes here first.
+    for (const Path& folder : {dataFolder, torDataFolder}) {
+        std::error_code error;
+        const auto type = std::filesystem::status(folder, error).type();
+        if (type == std::filesystem::file_type::directory) continue;
+        std::string reason = "a file of that name is in the way";
+        if (type == std::filesystem::file_type::not_found) {
+            std::filesystem::create_directories(folder, error);
+            if (!error) continue;
+            reason = error.message();
+        } else if (error) {
+            reason = error.message();
+        }
+        throw std::runtime_error("Cannot create the data folder " + pathToUtf8(folder) + ": " + reason);
+    }
+}
+
+void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
+    const auto deadline = Clock::now() + patience;
+    while (std::filesystem::exists(settingsPath)) {
+        Json working = defaultSettings(appFolder);
+        try {
+            const bool loaded = loadSettingsFile(working);
+            if (settingsUnread) {
+                settingsUnread = false;
+                applyPorts();
+                if (state["lastError"] == kSettingsUnreadError) state["lastError"] = "";
+                if (loaded) log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
+            }
+            return;
+        } catch (const FileReadError& failure) {
+            // A read failure says nothing about the content: the file is neither kept aside nor
+            // saved over, and it is read again before Tor starts or anything is saved.
+            if (Clock::now() < deadline) {
+                std::this_thread::sleep_for(kSettingsReadRetry);
+                continue;
+            }
+            if (!settingsUnread)
+                log("warn", "Saved settings cannot be read yet: " + std::string(failure.what()) + ": " +
+                                toUtf8(update::windowsErrorText(failure.systemError)) +
+                                ". They are read again before Tor starts or anything is saved.");
+            if (!settingsUnread || state["lastError"] == "") {
+                state["lastError"] = kSettingsUnreadError;
+                lastErrorTransient = false;
+            }
+            settingsUnread = true;
+            return;
+        }
+    }
+    // Gone meanwhile: there is nothing to protect or load.
+    if (settingsUnread && state["lastError"] == kSettingsUnreadError) state["lastError"] = "";
+    settingsUnread = false;
+}
+
+void TorEngine::Impl::loadUnreadSettings(std::chrono::milliseconds patience) {
+    if (settingsUnread && !torRunning()) loadSavedSettings(patience);
+}
+
+bool TorEngine::Impl::loadSettingsFile(Json& working) {
     try {
         const Json document = parseSavedSettings(readFileLimited(settingsPath, kSettingsFileLimit));
         const bool isObject = document.is_object();
@@ -274,6 +339,9 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
                 log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
             }
         }
+        return true;
+    } catch (const FileReadError&) {
+        throw;  // not read: nothing is known about the file
     } catch (const std::exception& failure) {
         state["settings"] = defaultSettings(appFolder);
         state["route"] = defaultRoute();
@@ -284,8 +352,9 @@ void TorEngine::Impl::loadSettingsFile(Json& working) {
         log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
         state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
         // The next save writes the defaults over the file; keep what the user had. A file that
-        // cannot be kept aside now (another program holds it) is tried again before that save.
+        // cannot be kept aside now is tried again before that save.
         settingsAsidePending = !keepUnreadableSettingsAside();
+        return false;
     }
 }
 

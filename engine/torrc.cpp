@@ -117,6 +117,7 @@ void TorEngine::Impl::checkElevatedTorPath(const Json& settings) const {
 }
 
 void TorEngine::Impl::writeStoredTorrc() {
+    ensureDataFolders();
     writeFileAtomic(torrcPath, buildTorrc(state["settings"], state["route"], state["bridges"]));
 }
 
@@ -130,6 +131,7 @@ std::string TorEngine::Impl::prepareTorrc(const Json& settings, const Json& rout
     const std::string text = buildTorrc(settings, normalised, bridges);
 
     const Path candidate = dataFolder / L"torrc.candidate";
+    ensureDataFolders();
     writeFileAtomic(candidate, text);
     std::error_code ignored;
     try {

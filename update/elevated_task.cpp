@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "common/win_handle.h"
 #include "common/com_ptr.h"
-#include "update/error_text.h"
+#include "common/error_text.h"
 
 #include <windows.h>
 #include <sddl.h>

@@ -1,8 +1,8 @@
 #include "update/http_client.h"
 
 #include "common/build_config.h"
+#include "common/error_text.h"
 #include "common/win_handle.h"
-#include "update/error_text.h"
 #include "update/quit_flag.h"
 #include "update/transfer_guard.h"
 

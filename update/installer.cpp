@@ -1,9 +1,9 @@
 #include "update/installer.h"
 
 #include "common/build_config.h"
+#include "common/error_text.h"
 #include "common/win_handle.h"
 #include "update/elevated_task.h"
-#include "update/error_text.h"
 #include "update/http_client.h"
 #include "update/quit_flag.h"
 #include "update/signature.h"

@@ -1,6 +1,6 @@
 #include "update/signature.h"
 
-#include "update/error_text.h"
+#include "common/error_text.h"
 
 #include <windows.h>
 #include <softpub.h>

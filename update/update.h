@@ -1,7 +1,7 @@
 #pragma once
 // Everything the application shell uses of self-update and elevation (link ombrix_update).
 #include "update/elevated_task.h"  // start-up task, elevation status, relaunch through the prompt
-#include "update/error_text.h"     // windowsErrorText, winInetErrorText
+#include "common/error_text.h"     // windowsErrorText, winInetErrorText
 #include "update/http_client.h"    // httpGet, downloadToFile
 #include "update/installer.h"      // install, cleanOldDownloads, Result, isInstalledCopy, isElevated
 #include "update/quit_flag.h"      // quitFlag, requestQuit, quitRequested

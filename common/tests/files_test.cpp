@@ -37,6 +37,38 @@ TEST(ReadFileLimited, ReadsUpToTheLimitExactly) {
     EXPECT_EQ(readFileLimited(file, 0), "");
 }
 
+// A file another program holds without sharing (a scanner, a sync tool) is a read failure of its
+// own type, told apart from a file that was read; a file held with sharing is read.
+TEST(ReadFileLimited, HeldFileIsAReadFailure) {
+    fs::path file = test::testTmpDir() / "held.json";
+    writeRaw(file, "{}");
+    {
+        UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.valid());
+        try {
+            readFileLimited(file, 100);
+            ADD_FAILURE() << "read a file held without sharing";
+        } catch (const FileReadError& failure) {
+            EXPECT_EQ(std::string(failure.what()), "Cannot read " + pathToUtf8(file));
+            EXPECT_EQ(failure.systemError, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+        }
+    }
+    UniqueHandle shared(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(shared.valid());
+    EXPECT_EQ(readFileLimited(file, 100), "{}");
+    EXPECT_THROW(readFileLimited(file.parent_path() / "missing", 10), FileReadError);
+    EXPECT_THROW(
+        {
+            try {
+                readFileLimited(file, 1);
+            } catch (const FileReadError&) {
+                ADD_FAILURE() << "a file that was read is no read failure";
+            }
+        },
+        std::runtime_error);
+}
+
 TEST(WriteFileAtomic, ReplacesTheTargetWhole) {
     fs::path file = test::testTmpDir() / "settings.json";
     writeRaw(file, std::string(10000, 'o'));
@@ -58,7 +90,7 @@ TEST(WriteFileAtomic, TargetHeldOpenKeepsOldContent) {
     EXPECT_EQ(errorOf([&] { writeFileAtomic(file, "new"); }), "Cannot save " + pathToUtf8(file));
     held.reset();
     EXPECT_EQ(readFileLimited(file, 100), "old");
-    EXPECT_EQ(readFileLimited(fs::path(file) += ".tmp", 100), "new");
+    EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp"));  // no copy of a failed save stays behind
 }
 
 TEST(WriteFileAtomic, UnwritableTemporaryNamesTheTarget) {

@@ -182,9 +182,26 @@ TEST_F(EngineImplTest, SaveFailureKeepsTheOldFile) {
         impl->saveSettings();
         FAIL() << "saved";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot write " + pathToUtf8(impl->settingsPath));
+        // The sentence names the file and the system's reason.
+        const std::string lead = "Changes cannot be saved: Cannot write " + pathToUtf8(impl->settingsPath) + ": ";
+        EXPECT_EQ(std::string(e.what()).substr(0, lead.size()), lead) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), lead.size() + 4) << e.what();
     }
     EXPECT_EQ(test::readBytes(impl->settingsPath), before);
+}
+
+// A start saves settings.json only when it would change: a file that cannot be replaced then
+// costs nothing.
+TEST_F(EngineImplTest, SaveIfChangedWritesOnlyWhatDiffers) {
+    impl->saveSettings();
+    const fs::path blocker = impl->settingsPath.native() + L".tmp";
+    fs::create_directories(blocker);  // any write would fail
+    EXPECT_NO_THROW(impl->saveSettingsIfChanged());
+    impl->state["settings"]["theme"] = "light";
+    EXPECT_THROW(impl->saveSettingsIfChanged(), FileSaveError);
+    fs::remove(blocker);
+    impl->saveSettingsIfChanged();
+    EXPECT_EQ(Json::parse(test::readBytes(impl->settingsPath))["settings"]["theme"], "light");
 }
 
 TEST_F(EngineImplTest, PruneKeepsTheNewestGuardResetBackups) {

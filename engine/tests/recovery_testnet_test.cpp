@@ -7,6 +7,7 @@
 #include "engine/tests/testnet_engine.h"
 #include "tests/support/error_text.h"
 #include "tools/torbridge/tests/linux_processes.h"
+#include "tools/torbridge/tests/linux_shell.h"
 #include "torctl/tests/scripted_peer.h"
 
 #include <gtest/gtest.h>
@@ -81,11 +82,11 @@ TEST_F(TorFailingInActions, FrozenAndKilledWhileRouteBuildWaits) {
     const int pid = linuxTor();
     ASSERT_NE(pid, 0) << "no Linux tor of this install";
     const long long logsBefore = lastLogId(tor->engine->state());
-    ASSERT_EQ(test::runLinuxShell("kill -STOP " + std::to_string(pid), 10s), 0);
+    ASSERT_EQ(test::runLinuxScript("kill -STOP " + std::to_string(pid), 10s).status, 0);
     // While the action waits for the frozen Tor's answer, Tor dies.
     auto killer = std::async(std::launch::async, [pid] {
         std::this_thread::sleep_for(3s);
-        return test::runLinuxShell("kill -KILL " + std::to_string(pid), 10s);
+        return test::runLinuxScript("kill -KILL " + std::to_string(pid), 10s).status;
     });
     const std::string error =
         test::errorOf([] { tor->engine->perform("route.build", {{"path", "SE,DE"}, {"hops", 2}}); });
@@ -105,10 +106,10 @@ TEST_F(TorFailingInActions, AGuardResetWhoseStateFileCannotBeReplaced) {
     tor->tickUntil([&](const Json&) { return fs::exists(stateFile); }, 60s);
     // Immutable, as a file held by another program: it can be read but not replaced.
     const std::string unixState = tor->install.unixFolder + "/data/tor-data/state";
-    ASSERT_EQ(test::runLinuxShell("chattr +i '" + unixState + "'", 10s), 0);
+    ASSERT_EQ(test::runLinuxScript("chattr +i " + test::shellQuoted(unixState), 10s).status, 0);
     struct Release {
         std::string path;
-        ~Release() { test::runLinuxShell("chattr -i '" + path + "'", 10s); }
+        ~Release() { test::runLinuxScript("chattr -i " + test::shellQuoted(path), 10s); }
     } release{unixState};
     const std::string before = test::readBytes(stateFile);
     const long long logsBefore = lastLogId(tor->engine->state());

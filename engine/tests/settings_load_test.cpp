@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace ombrix {
 namespace {
@@ -453,9 +454,10 @@ TEST(SettingsLoad, KeptAsideCopies) {
     }
 }
 
-// A settings.json that another program holds open (a backup tool) can be neither read nor kept
-// aside at launch: no save may overwrite it until it has been kept aside.
-TEST(SettingsLoad, FileHeldOpenIsNeverSavedOver) {
+// A settings.json that another program holds open (a backup tool) cannot be read: that says
+// nothing about its content. It is neither kept aside nor saved over, and it is loaded as soon as
+// it can be read.
+TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
     test::EngineFolders folders("held-open");
     const fs::path file = folders.data / L"settings.json";
     const std::string mine = validDocument().dump();
@@ -465,20 +467,44 @@ TEST(SettingsLoad, FileHeldOpenIsNeverSavedOver) {
     ASSERT_TRUE(held->valid());
 
     TorEngine::Impl impl(folders.app.native());
-    EXPECT_EQ(impl.state["lastError"], kDefaultsActive);
+    EXPECT_EQ(impl.state["settings"], defaultSettings(folders.app));
+    EXPECT_EQ(impl.state["lastError"],
+              "Saved settings cannot be read yet. Defaults are shown until settings.json can be read; it is not "
+              "replaced.");
     EXPECT_TRUE(keptAside(folders.data).empty());
-    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }),
-              "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
-              "program that holds it open, then try again.");
+    const std::string refusal = "Changes cannot be saved: " + pathToUtf8(file) +
+                                " could not be read, so it is not replaced. Close the program that holds it open, "
+                                "then try again.";
+    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), refusal);
+    impl.loadUnreadSettings(std::chrono::milliseconds(0));  // still held: nothing changes
+    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), refusal);
+    EXPECT_EQ(impl.state["settings"], defaultSettings(folders.app));
 
     held.reset();
+    impl.loadUnreadSettings(std::chrono::milliseconds(0));
+    EXPECT_EQ(impl.state["settings"]["socksPort"], 19050);
+    EXPECT_EQ(impl.state["socksPort"], 19050);
+    EXPECT_EQ(impl.state["route"]["exit"], Json({"NL", "DE"}));
+    EXPECT_EQ(impl.state["bookmarks"][0]["name"], "Work");
+    EXPECT_EQ(impl.state["lastError"], "");
+    EXPECT_EQ(test::readBytes(file), mine);
     impl.saveSettings();
-    const auto aside = keptAside(folders.data);
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(test::readBytes(aside[0]), mine);
-    EXPECT_EQ(Json::parse(test::readBytes(file))["settings"], defaultSettings(folders.app));
-    impl.saveSettings();  // once kept, later saves go ahead without another copy
-    EXPECT_EQ(keptAside(folders.data).size(), 1u);
+    EXPECT_EQ(Json::parse(test::readBytes(file))["settings"]["socksPort"], 19050);
+    EXPECT_TRUE(keptAside(folders.data).empty());
+
+    // Held for a moment while the engine is built: the wait outlasts it.
+    held = std::make_unique<UniqueHandle>(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held->valid());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        held.reset();
+    });
+    TorEngine::Impl again(folders.app.native());
+    release.join();
+    EXPECT_EQ(again.state["settings"]["socksPort"], 19050);
+    EXPECT_EQ(again.state["lastError"], "");
+    EXPECT_TRUE(keptAside(folders.data).empty());
 }
 
 // A file too large to compare at every launch is moved aside once, not copied at each launch.

@@ -1,7 +1,7 @@
 // The texts of the start-up task, the switches an elevated start honours, the installer's
 // signature rule and the other window-free helpers of self-update.
 #include "update/elevated_task.h"
-#include "update/error_text.h"
+#include "common/error_text.h"
 #include "update/installer.h"
 #include "update/signature.h"
 #include "update/start_switches.h"

@@ -1,6 +1,6 @@
 // httpGet and downloadToFile against the loopback update server: caps, statuses, cut-short
 // bodies, redirects, and a quit before and during a stalled transfer.
-#include "update/error_text.h"
+#include "common/error_text.h"
 #include "update/http_client.h"
 #include "update/quit_flag.h"
 #include "update/release.h"

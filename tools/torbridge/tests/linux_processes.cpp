@@ -1,16 +1,10 @@
 #include "tools/torbridge/tests/linux_processes.h"
 
-#include <windows.h>
-
-#include <atomic>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <thread>
-
-#include "common/text.h"
 
 namespace ombrix::test {
 
@@ -38,41 +32,6 @@ std::optional<std::chrono::milliseconds> waitUntilNoLinuxProcessWith(const std::
         if (spent > limit) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-std::optional<int> runLinuxShell(const std::string& command, std::chrono::milliseconds limit) {
-    static std::atomic<int> serial{0};
-    const std::string status = "/tmp/ombrix-linux-shell-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(++serial);
-    const std::filesystem::path statusWindows = L"Z:" + fromUtf8(status);
-    std::error_code ec;
-    std::filesystem::remove(statusWindows, ec);
-    // The status goes to a name of its own first, so that a half-written file is never read.
-    const std::string script = "(" + command + "); echo $? > " + status + ".part; mv " + status + ".part " + status;
-    if (script.find('"') != std::string::npos) throw std::invalid_argument("no double quotes in a Linux shell command");
-    std::wstring line = L"\"/bin/sh\" -c \"" + fromUtf8(script) + L"\"";
-    // No standard handles: Wine then gives the Linux program /dev/null and a session of its own.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("cannot start /bin/sh (Windows error " + std::to_string(GetLastError()) + ")");
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
-
-    for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-        std::ifstream in(statusWindows);
-        int code = 0;
-        if (in >> code) {
-            in.close();
-            std::filesystem::remove(statusWindows, ec);
-            return code;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
 }
 
 }  // namespace ombrix::test

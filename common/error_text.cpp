@@ -1,4 +1,4 @@
-#include "update/error_text.h"
+#include "common/error_text.h"
 
 #include <windows.h>
 

@@ -1,0 +1,23 @@
+#pragma once
+// Runs shell scripts on the Linux side from a Windows test (mount, chattr): Wine starts a Linux
+// program but gives back no handle, so its end and output come back through files.
+#include <chrono>
+#include <string>
+
+namespace ombrix::test {
+
+struct LinuxRun {
+    int status = -1;  // -1: it did not end within the limit
+    std::string output;
+};
+
+// Runs the script with /bin/sh and waits for its end.
+LinuxRun runLinuxScript(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Starts the script with /bin/sh; it runs on after this returns.
+void startLinuxScript(const std::string& script);
+
+// The text in single quotes for the shell.
+std::string shellQuoted(const std::string& text);
+
+}  // namespace ombrix::test
