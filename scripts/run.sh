@@ -5,11 +5,12 @@
 #
 # By default everything stays on this machine: the private Tor network of testnet/ starts on
 # loopback, Ombrix.exe runs from a test install built with the test endpoints and "--connect", and
-# the network stops when the program exits. With --public it runs against the public Tor network
-# with the real endpoints (a machine with Internet). Ombrix draws with GDI: Wine's Direct2D is a
-# software renderer, seconds to the first window and hundreds of MB; --d2d draws with it all the
-# same. Ctrl+C (SIGINT or SIGTERM) asks Ombrix to stop Tor and exit, as Windows does when a
-# session ends, and ends whatever is left after a few seconds. Whatever this script starts, it stops.
+# the network stops when the program exits; it prints the network's obfs4 bridge line to try on
+# the Bridges page. With --public it runs against the public Tor network with the real endpoints
+# (a machine with Internet). Ombrix draws with GDI: Wine's Direct2D is a software renderer,
+# seconds to the first window and hundreds of MB; --d2d draws with it all the same. Ctrl+C (SIGINT
+# or SIGTERM) asks Ombrix to stop Tor and exit, as Windows does when a session ends, and ends
+# whatever is left after a few seconds. Whatever this script starts, it stops.
 #
 # Environment: TESTNET_BASE_PORT (27000; the private network uses BASE+1 to BASE+80),
 # OMBRIX_DATA_DIR (the program's data folder; default a folder of the run build).
@@ -73,6 +74,9 @@ else
     # Its processes also end by themselves once this script is gone, however it ends.
     TESTNET_OWNER_PID=$$ TESTNET_BASE_PORT=$base "$ombrix_root/testnet/testnet.sh" start "$network" "$build"
     install=$network/install
+    echo "To try a bridge: on the Bridges page paste this line under Bridge lines, turn on \"Use bridges\","
+    echo "keep obfs4 and click \"Apply bridges\" (the network's obfs4 bridge, not in its consensus):"
+    echo "  $(sed -n 's/^BRIDGE=//p' "$network/testnet.env")"
     windows_network=Z:$(echo "$network" | tr / '\\')
     export OMBRIX_TESTNET_TORRC="$windows_network\\client.torrc"
     export OMBRIX_TEST_CA_BUNDLE="$windows_network\\ca.pem"

@@ -2,16 +2,18 @@
 # testnet.sh: a private Tor network on loopback for end-to-end tests.
 #
 #   testnet.sh start DIR [BUILD]   fresh keys, torrcs, GeoIP file and test CA in DIR; starts 3
-#                                  directory authorities, 6 relays (3 exits, 3 guards), a client,
-#                                  a DNS responder for the exits and the HTTPS test services; waits
-#                                  until the client is bootstrapped and an exit check through it
-#                                  works. With BUILD, also lays out DIR/install (make-install.sh)
-#                                  with the network's GeoIP files.
+#                                  directory authorities, 6 relays (3 exits, 3 guards), an obfs4
+#                                  bridge, a client, a DNS responder for the exits and the HTTPS
+#                                  test services; waits until the client is bootstrapped and an
+#                                  exit check through it works, and for the bridge's line. With
+#                                  BUILD, also lays out DIR/install (make-install.sh) with the
+#                                  network's GeoIP files.
 #   testnet.sh stop DIR            ends every process started for DIR
 #   testnet.sh status DIR          which of them run, and the client's bootstrap phase
 #
 # After start, DIR holds:
-#   testnet.env   KEY=VALUE lines: ports, URLs, test host names, one RELAY= line per relay
+#   testnet.env   KEY=VALUE lines: ports, URLs, test host names, one RELAY= line per relay, and
+#                 BRIDGE=obfs4 ADDRESS:PORT FINGERPRINT cert=... iat-mode=0 (a Bridge line)
 #   client.torrc  the lines a Tor client under test appends to join this network
 #   ca.pem        the test CA that signed the HTTPS services' certificate (curl: CURL_CA_BUNDLE)
 #   geoip, geoip6 the synthetic GeoIP files (each relay in its own country)
@@ -38,7 +40,8 @@ SERVICE_PORT=$((BASE + 80))
 
 # Each node sits in a /16 network of its own inside 127.0.0.0/8, as relays of the real network
 # do, so that a client keeping the hops of a path in distinct /16 networks can use all nine; the
-# client and the DNS responders stay on 127.0.0.1.
+# client and the DNS responders stay on 127.0.0.1. The bridge publishes no descriptor: it is not
+# in the consensus, and a client with its Bridge line fetches the descriptor from the bridge.
 #        name     address      country  role
 NODES=( "auth1    127.11.0.1   AT       authority"
         "auth2    127.12.0.1   BE       authority"
@@ -48,7 +51,8 @@ NODES=( "auth1    127.11.0.1   AT       authority"
         "relayUS  127.4.0.1    US       exit"
         "relaySE  127.5.0.1    SE       guard"
         "relayFR  127.6.0.1    FR       guard"
-        "relayCH  127.7.0.1    CH       guard" )
+        "relayCH  127.7.0.1    CH       guard"
+        "bridgeFI 127.8.0.1    FI       bridge" )
 
 say() { echo "testnet: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -57,16 +61,19 @@ since() { awk -v a="$1" -v b="$(clock)" 'BEGIN { printf "%.1f", b - a }'; }
 
 require_tools() {
     local t missing=""
-    for t in tor tor-gencert openssl curl /usr/bin/python3; do
+    for t in tor tor-gencert openssl curl /usr/bin/python3 /usr/bin/obfs4proxy; do
         command -v "$t" >/dev/null || missing+=" $t"
     done
-    [ -z "$missing" ] || die "missing:$missing (scripts/install-deps.sh installs tor, tor-geoipdb, openssl, curl, python3)"
+    [ -z "$missing" ] || die "missing:$missing (scripts/install-deps.sh installs tor, tor-geoipdb, obfs4proxy, openssl, curl, python3)"
 }
 
 # Ports of node number n (1-based in NODES): ORPort, and DirPort for authorities.
 orport() { echo $((BASE + 10 + $1)); }
 dirport() { echo $((BASE + 20 + $1)); }
 dnsport() { echo $((BASE + 60 + $1)); }
+OBFS4_PORT=$((BASE + 30))          # the bridge's obfs4 listener
+EXTOR_PORT=$((BASE + 31))          # where obfs4proxy hands the bridge its clients
+BRIDGE_WAIT=15                     # seconds for obfs4proxy to write the bridge line
 CLIENT_SOCKS=$((BASE + 1))
 CLIENT_CONTROL=$((BASE + 2))
 
@@ -242,6 +249,16 @@ ServerDNSAllowBrokenConfig 1
 ServerDNSSearchDomains 0
 EOF
         ;;
+    bridge)
+        cat <<EOF
+ExitRelay 0
+BridgeRelay 1
+PublishServerDescriptor 0
+ServerTransportPlugin obfs4 exec /usr/bin/obfs4proxy
+ServerTransportListenAddr obfs4 $addr:$OBFS4_PORT
+ExtORPort $addr:$EXTOR_PORT
+EOF
+        ;;
     *)
         echo "ExitRelay 0"
         ;;
@@ -311,9 +328,29 @@ write_env() {
         echo "SPEED_TEST_URL=https://$SPEED_HOST:$SERVICE_PORT/__down?bytes=1048576"
         for line in "${NODES[@]}"; do
             read -r name addr cc role <<<"$line"; n=$((n + 1))
+            [ "$role" = bridge ] && continue
             echo "RELAY=$name role=$role address=$addr orport=$(orport $n) country=$cc fingerprint=$(fingerprint "$name")"
         done
     } >"$DIR/testnet.env"
+}
+
+# The Bridge line a user pastes (without "Bridge"), from the line obfs4proxy writes when it
+# starts: its cert and iat-mode with the bridge's address, obfs4 port and fingerprint. Waits
+# until the bound (a time in SECONDS); fails when the line is not there by then.
+bridge_line() {  # deadline
+    local line name addr cc role file params=""
+    for line in "${NODES[@]}"; do
+        read -r name addr cc role <<<"$line"
+        [ "$role" = bridge ] && break
+    done
+    file=$DIR/$name/pt_state/obfs4_bridgeline.txt
+    while true; do
+        [ -s "$file" ] && params=$(sed -n 's/^Bridge obfs4 .* \(cert=[^ ]* iat-mode=[0-9]\)$/\1/p' "$file")
+        [ -n "$params" ] && break
+        ((SECONDS < $1)) || { say "the bridge wrote no obfs4 line in $file (see $DIR/$name/notice.log)"; return 1; }
+        sleep 0.2
+    done
+    echo "obfs4 $addr:$OBFS4_PORT $(fingerprint "$name") $params"
 }
 
 # --------------------------------------------------------------------------------------------
@@ -356,6 +393,7 @@ check_ports_free() {
         targets+=("$addr:$(orport $n)")
         [ "$role" = authority ] && targets+=("$addr:$(dirport $n)")
         [ "$role" = exit ] && targets+=("$addr:$SERVICE_PORT")
+        [ "$role" = bridge ] && targets+=("$addr:$OBFS4_PORT" "$addr:$EXTOR_PORT")
     done
     for target in "${targets[@]}"; do
         (exec 3<>"/dev/tcp/${target%:*}/${target#*:}") 2>/dev/null && busy+=" $target"
@@ -396,7 +434,7 @@ start_services() {
 }
 
 cmd_start() {
-    local t0 t_boot="" t_check="" phase="" last="" answer=""
+    local t0 t_boot="" t_check="" phase="" last="" answer="" bridge
     t0=$(clock)
     require_tools
     if [ -e "$DIR" ]; then
@@ -434,7 +472,7 @@ cmd_start() {
     launch_tors
     say "$(( ${#NODES[@]} + 1 )) tors and the services started; waiting for the client"
 
-    local deadline=$((SECONDS + TIMEOUT))
+    local bridge_deadline=$((SECONDS + BRIDGE_WAIT)) deadline=$((SECONDS + TIMEOUT))
     while ((SECONDS < deadline)); do
         if [ -z "$t_boot" ]; then
             phase=$(control "GETINFO status/bootstrap-phase" | sed -n 's/^250-status\/bootstrap-phase=//p') || true
@@ -456,7 +494,10 @@ cmd_start() {
         tail -n 15 "$DIR/client/notice.log" >&2 || true
         exit 1
     fi
+    # obfs4proxy writes its line within a second of the launch: long before the client is ready
+    bridge=$(bridge_line "$bridge_deadline") || exit 1
     {
+        echo "BRIDGE=$bridge"
         echo "BOOTSTRAP_SECONDS=$t_boot"
         echo "READY_SECONDS=$t_check"
     } >>"$DIR/testnet.env"
@@ -469,6 +510,8 @@ private Tor network up in $DIR
   exit check  https://$CHECK_HOST:$SERVICE_PORT/api/ip
   speed test  https://$SPEED_HOST:$SERVICE_PORT/__down?bytes=1048576
   test CA     $DIR/ca.pem;  client lines  $DIR/client.torrc
+  obfs4 bridge (a Bridge line; not in the consensus):
+    $bridge
 EOF
 }
 

@@ -37,9 +37,11 @@ std::vector<TestnetRelay> testnetRelays() { return readTestnetEnv().relays; }
 
 TestnetEngine::TestnetEngine(const std::string& name) : install(makeStandInInstall(name)) {
     const fs::path network = fs::u8path(readEnv("OMBRIX_TESTNET"));
-    for (const wchar_t* file : {L"geoip", L"geoip6"})
+    for (const wchar_t* file : {L"geoip", L"geoip6", L"PluggableTransports\\obfs4proxy.exe"}) {
+        fs::create_directories((install.folder / L"Tor" / file).parent_path());
         fs::copy_file(network / L"install" / L"Tor" / file, install.folder / L"Tor" / file,
                       fs::copy_options::overwrite_existing);
+    }
     data = install.folder / L"data";
     fs::create_directories(data);
     setEnv(L"OMBRIX_DATA_DIR", data.native());

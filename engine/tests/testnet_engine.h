@@ -27,8 +27,9 @@ std::vector<std::string> testnetCountries();
 std::vector<TestnetRelay> testnetRelays();
 
 struct TestnetEngine {
-    // Lays out the install (with the network's GeoIP files) and a data folder with settings.json
-    // naming free SOCKS and control ports; the engine is built by build().
+    // Lays out the install (with the network's GeoIP files and the obfs4 transport placeholder of
+    // its install) and a data folder with settings.json naming free SOCKS and control ports; the
+    // engine is built by build().
     explicit TestnetEngine(const std::string& name);
     ~TestnetEngine();
 
