@@ -206,7 +206,9 @@ TEST(EngineOnTestnet, CrashedTorRestartsWithGrowingDelays) {
                               std::chrono::seconds(delay + 10));
         const double waited = std::chrono::duration<double>(Clock::now() - planned).count();
         EXPECT_GE(waited, delay - 0.2);
-        EXPECT_LT(waited, delay + 2.0);
+        // The new pid appears only after tor.exe has tested its configuration, which takes seconds
+        // on a busy machine; the bound only tells a planned delay from a much longer one.
+        EXPECT_LT(waited, delay + 5.0);
         EXPECT_EQ(state["status"], "Starting");
         EXPECT_TRUE(test::windowsProcessAlive(state["pid"].get<unsigned long>()));
     }
