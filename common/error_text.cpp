@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace ombrix::update {
+namespace ombrix {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::wstring winInetErrorText(std::uint32_t code) {
     return text;
 }
 
-}  // namespace ombrix::update
+}  // namespace ombrix

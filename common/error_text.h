@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ombrix::update {
+namespace ombrix {
 
 // The system's message for the code without its trailing line breaks and blanks, then
 // " (<code>)"; "Windows error (<code>)" when the system has no message.
@@ -13,4 +13,4 @@ std::wstring windowsErrorText(std::uint32_t code);
 // certificate failures; any other code as windowsErrorText.
 std::wstring winInetErrorText(std::uint32_t code);
 
-}  // namespace ombrix::update
+}  // namespace ombrix

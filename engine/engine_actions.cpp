@@ -63,13 +63,7 @@ Json torRestart(Impl& engine, const Json&) {
     // A configuration that would not start is refused while Tor still runs.
     engine.prepareRestart(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
     engine.stop(kRestartingStatus);
-    try {
-        engine.start(kRestartingStatus);
-    } catch (const std::exception&) {
-        // The user asked for Tor to run again, not for it to stay stopped.
-        engine.restartAfterFailure("Tor could not be started again.");
-        throw;
-    }
+    engine.startAgain("Tor could not be started again.", kRestartingStatus);
     return {{"restarted", true}};
 }
 

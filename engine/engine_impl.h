@@ -93,6 +93,9 @@ public:
     // Tor failed during an action, or the action could not bring it back: what is left of it is
     // ended and the automatic restart brings it back, as after an unexpected exit.
     void restartAfterFailure(const std::string& reason);
+    // start for an action that stopped Tor to bring it back: when the start fails, the failure
+    // still reaches the caller and the automatic restart tries again, with reason as its cause.
+    void startAgain(const std::string& reason, const char* phase = "Starting");
     void announcePhase(const char* status, const char* operation);
     void reportProgress(bool phase);
     // prepareTorrc for a change that restarts Tor, shown as "Restarting" while tor.exe tests
@@ -218,6 +221,8 @@ public:
     std::string unsavedNotice;
 
 private:
+    // saveSettings of text already serialised, or of the state when there is none.
+    void writeSettings(std::optional<std::string> text);
     // Loads settings.json when it exists, reading it again for up to patience while it cannot be
     // read; a file that is still unread leaves the state as it is and sets settingsUnread.
     void loadSavedSettings(std::chrono::milliseconds patience);

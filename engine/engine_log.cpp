@@ -52,7 +52,9 @@ std::string serialiseStored(const Json& document) {
     return document.dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
-void TorEngine::Impl::saveSettings() {
+void TorEngine::Impl::saveSettings() { writeSettings(std::nullopt); }
+
+void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
     if (settingsUnread)
         throw std::runtime_error("Changes cannot be saved: " + pathToUtf8(settingsPath) +
                                  " could not be read, so it is not replaced. Close the program that holds it open, "
@@ -66,13 +68,13 @@ void TorEngine::Impl::saveSettings() {
                 "program that holds it open, then try again.");
         settingsAsidePending = false;
     }
-    const std::string text = storedSettingsText();
+    if (!text) text = storedSettingsText();
     ensureDataFolders();
     try {
-        writeFileAtomic(settingsPath, text);
+        writeFileAtomic(settingsPath, *text);
     } catch (const FileSaveError& failure) {
         throw FileSaveError("Changes cannot be saved: " + std::string(failure.what()) + ": " +
-                                toUtf8(update::windowsErrorText(failure.systemError)),
+                                toUtf8(windowsErrorText(failure.systemError)),
                             failure.replacing, failure.systemError);
     }
     if (!unsavedNotice.empty()) {
@@ -83,12 +85,13 @@ void TorEngine::Impl::saveSettings() {
 }
 
 void TorEngine::Impl::saveSettingsIfChanged() {
+    std::string text = storedSettingsText();
     // A file that cannot be read is not known to hold the same: then it is saved.
     try {
-        if (readFileLimited(settingsPath, kSettingsFileLimit) == storedSettingsText()) return;
+        if (readFileLimited(settingsPath, kSettingsFileLimit) == text) return;
     } catch (const std::exception&) {
     }
-    saveSettings();
+    writeSettings(std::move(text));
 }
 
 void TorEngine::Impl::saveSettingsOrReport(bool onlyWhenChanged) {

@@ -149,12 +149,7 @@ Json changeRoute(Impl& engine, const Json& args, bool reset) {
     }
     if (restartNeeded) {
         engine.stop();
-        try {
-            engine.start();
-        } catch (const std::exception&) {
-            engine.restartAfterFailure("Tor could not be started again with the new route.");
-            throw;
-        }
+        engine.startAgain("Tor could not be started again with the new route.");
     }
     engine.log("info", reset ? "Restored Tor's default route selection." : "Applied country route settings.");
     return {{"route", route}};

@@ -151,4 +151,14 @@ void TorEngine::Impl::restartAfterFailure(const std::string& reason) {
     scheduleAutoRestart(reason + " Restarting automatically.");
 }
 
+void TorEngine::Impl::startAgain(const std::string& reason, const char* phase) {
+    try {
+        start(phase);
+    } catch (const std::exception&) {
+        // The user asked for a running Tor, not for one that stays stopped.
+        restartAfterFailure(reason);
+        throw;
+    }
+}
+
 }  // namespace ombrix

@@ -265,7 +265,7 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
             }
             if (!settingsUnread)
                 log("warn", "Saved settings cannot be read yet: " + std::string(failure.what()) + ": " +
-                                toUtf8(update::windowsErrorText(failure.systemError)) +
+                                toUtf8(windowsErrorText(failure.systemError)) +
                                 ". They are read again before Tor starts or anything is saved.");
             if (!settingsUnread || state["lastError"] == "") {
                 state["lastError"] = kSettingsUnreadError;
