@@ -78,8 +78,10 @@ TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
         }
         ui.setPage(0);
         int index = 0;
-        for (const Json& snapshot : snapshots) {
+        for (Json snapshot : snapshots) {
             SCOPED_TRACE(index);
+            // The snapshot's theme setting decides the window's theme.
+            snapshot["settings"]["theme"] = dark ? "dark" : "light";
             w.ui().setState(snapshot);
             ui.setPage(0);
             const Picture picture = w.capture();
