@@ -1,6 +1,7 @@
 #include "app/tray_model.h"
 
 #include "common/build_config.h"
+#include "common/connection_status.h"
 #include "common/text.h"
 #include "ui/json_getters.h"
 
@@ -26,7 +27,8 @@ std::wstring trayTooltip(const Json& state, bool closing, int verdict) {
 TrayMenuState trayMenuState(const Json& state) {
     const bool running = jsonBool(state, "running", false);
     const bool ready = jsonBool(state, "ready", false);
-    return TrayMenuState{!running, running, ready && jsonInt(state, "cooldown", 0) <= 0};
+    const bool waiting = waitingForSettings(state);
+    return TrayMenuState{!running && !waiting, running || waiting, ready && jsonInt(state, "cooldown", 0) <= 0};
 }
 
 TrayBalloon connectionBalloon(bool ready) {

@@ -8,6 +8,12 @@ bool jsonTrue(const Json& value, const char* key) {
     return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
+bool waitingForSettings(const Json& snapshot) {
+    if (!snapshot.is_object()) return false;
+    const auto status = snapshot.find("status");
+    return status != snapshot.end() && status->is_string() && status->get_ref<const std::string&>() == "Waiting for settings";
+}
+
 int connectionStatus(const Json& snapshot) {
     if (!jsonTrue(snapshot, "running") || !jsonTrue(snapshot, "ready")) return 0;
     auto error = snapshot.find("lastError");

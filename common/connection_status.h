@@ -12,4 +12,7 @@ bool jsonTrue(const Json& value, const char* key);
 // 1 connected while the exit check is pending.
 int connectionStatus(const Json& snapshot);
 
+// A start waits for settings.json to be read: Tor does not run yet, and Disconnect ends the wait.
+bool waitingForSettings(const Json& snapshot);
+
 }  // namespace ombrix

@@ -52,7 +52,9 @@ std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t li
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in) failRead(path);
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(in.get(), &size) || size.QuadPart < 0 || static_cast<std::uintmax_t>(size.QuadPart) > limit)
+    // A size the system cannot tell is a failed read, not a statement about the content.
+    if (!GetFileSizeEx(in.get(), &size)) failRead(path);
+    if (size.QuadPart < 0 || static_cast<std::uintmax_t>(size.QuadPart) > limit)
         throw std::runtime_error("File is too large: " + pathToUtf8(path));
     std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;

@@ -48,8 +48,8 @@ void TorEngine::Impl::handOffRouteEvent(const std::string& event) {
         customRouteUnavailable = false;
         abortMeasurement("Custom route changed during the route measurement");
         recheckExitAfterRouteChange(*this, kExitCheckDelay);
-        writeStoredTorrc();
-        saveSettings();
+        // Why the path ended stays in view; a failed save is told beside it.
+        storeAfterFailure();
     }
 }
 

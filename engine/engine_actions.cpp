@@ -49,9 +49,10 @@ long long removeSavedGuards(Impl& engine) {
 
 Json appReady(Impl& engine, const Json&) { return engine.snapshot(); }
 
+// A start that waits for settings.json says so: Tor starts once the file is read.
 Json torStart(Impl& engine, const Json&) {
-    engine.start();
-    return {{"started", true}};
+    if (engine.start()) return {{"started", true}};
+    return {{"started", false}, {"waiting", true}};
 }
 
 Json torStop(Impl& engine, const Json&) {
@@ -60,6 +61,11 @@ Json torStop(Impl& engine, const Json&) {
 }
 
 Json torRestart(Impl& engine, const Json&) {
+    // Tor does not run while settings.json is unread: this restart is a start that waits for it.
+    if (!engine.settingsReadyForStart()) {
+        engine.start(kRestartingStatus);
+        return {{"restarted", false}, {"waiting", true}};
+    }
     // A configuration that would not start is refused while Tor still runs.
     engine.prepareRestart(engine.state["settings"], engine.state["route"], engine.state["bridges"]);
     engine.stop(kRestartingStatus);
@@ -146,9 +152,14 @@ Json clearLog(Impl& engine, const Json&) {
     return {{"cleared", true}};
 }
 
+// Whether an action stores what the user edited on the settings shown: such a change waits for
+// settings.json to be read, and is not made on defaults that were shown in its place.
+enum class Edits { None, Stored };
+
 struct ActionRow {
     const char* name;
     Json (*run)(Impl& engine, const Json& args);
+    Edits edits = Edits::None;
 };
 
 // One row per action, in the order the names are tested.
@@ -163,14 +174,14 @@ constexpr ActionRow kActions[] = {
     {"tor.closeCircuit", closeCircuit},
     {"route.preview", previewRoute},
     {"countries.refresh", refreshCountries},
-    {"route.apply", applyRoute},
-    {"route.reset", resetRoute},
-    {"bookmark.save", saveBookmark},
-    {"bookmark.delete", deleteBookmark},
-    {"history.delete", deleteHistoryEntry},
-    {"route.build", buildCustomRoute},
-    {"bridges.apply", applyBridges},
-    {"settings.save", saveSettingsAction},
+    {"route.apply", applyRoute, Edits::Stored},
+    {"route.reset", resetRoute, Edits::Stored},
+    {"bookmark.save", saveBookmark, Edits::Stored},
+    {"bookmark.delete", deleteBookmark, Edits::Stored},
+    {"history.delete", deleteHistoryEntry, Edits::Stored},
+    {"route.build", buildCustomRoute, Edits::Stored},
+    {"bridges.apply", applyBridges, Edits::Stored},
+    {"settings.save", saveSettingsAction, Edits::Stored},
     {"tor.resetGuards", resetGuardsAction},
     {"log.clear", clearLog},
 };
@@ -182,8 +193,9 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     for (const ActionRow& row : kActions) {
         if (action != row.name) continue;
         refuseUnstorableArguments(args);
-        // An action changes and saves the user's settings, not defaults shown in their place.
-        loadUnreadSettings(std::chrono::milliseconds(0));
+        // The other program may have let go of settings.json since; read it whatever Tor does.
+        loadUnreadSettings();
+        if (row.edits == Edits::Stored) refuseChangeOnShownDefaults();
         return row.run(*this, args);
     }
     throw std::runtime_error("Unknown action: " + action);
@@ -211,19 +223,14 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         state["route"] = std::move(oldRoute);
         state["bridges"] = std::move(oldBridges);
         applyPorts();
-        try {
-            writeStoredTorrc();
-            // The start saves what it needs to and carries on when it cannot.
-            if (wasRunning)
+        // The files as they were; what fails here is told beside the action's own failure.
+        storeAfterFailure();
+        if (wasRunning) {
+            try {
                 start();
-            else
-                saveSettingsIfChanged();
-        } catch (const std::exception& failure) {
-            const std::string message = std::string("Could not restart the previous configuration: ") + failure.what();
-            if (wasRunning) {
-                restartAfterFailure(message);
-            } else {
-                log("error", message);
+            } catch (const std::exception& failure) {
+                // The user had a running Tor: it comes back by itself on the previous settings.
+                restartAfterFailure(std::string("Could not restart the previous configuration: ") + failure.what());
             }
         }
         throw;
@@ -258,14 +265,15 @@ Json TorEngine::Impl::resetGuards() {
     long long count = 0;
     try {
         count = removeSavedGuards(*this);
-        log("warn", "Explicit guard recovery removed " + std::to_string(count) +
-                        " saved guard records; the previous state is backed up.");
-        if (wasRunning) start(kRestartingStatus);
     } catch (const std::exception&) {
-        // Tor was stopped for the reset, not by the user: it comes back with the state file it had.
-        if (wasRunning) restartAfterFailure("The guard reset failed after Tor was stopped.");
+        // Tor was stopped for the reset, not by the user: it comes back with the state file it
+        // had, which a failed reset leaves as it was.
+        if (wasRunning) restartAfterFailure("The guard reset failed; Tor keeps its saved guards.");
         throw;
     }
+    log("warn", "Explicit guard recovery removed " + std::to_string(count) +
+                    " saved guard records; the previous state is backed up.");
+    if (wasRunning) startAgain("Tor could not be started again after the guard reset.", kRestartingStatus);
     return {{"recordsRemoved", count}};
 }
 

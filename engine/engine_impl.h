@@ -1,8 +1,10 @@
 #pragma once
 // The engine's whole state. Only the engine's own files and its tests include this.
+#include "common/files.h"
 #include "common/json.h"
 #include "engine/curl_command.h"
 #include "engine/managed_process.h"
+#include "engine/settings_read_failure.h"
 #include "engine/tor_engine.h"
 #include "route/route_model.h"
 #include "torctl/command_fn.h"
@@ -70,10 +72,27 @@ public:
     // For a save beside a result or a start that stand without it: a failure becomes a warning
     // and lastError, once per distinct sentence until a save succeeds, and does not leave.
     void saveSettingsOrReport(bool onlyWhenChanged = false);
+    // After an action failed: torrc and settings.json of what the state now holds, their own
+    // failures told beside the action's (in the log, and in lastError when it shows nothing else).
+    void storeAfterFailure();
     // Creates the data folder and tor-data when they are missing; throws a sentence naming the folder.
     void ensureDataFolders();
-    // Loads settings.json again when it could not be read before, while Tor is stopped.
-    void loadUnreadSettings(std::chrono::milliseconds patience);
+    // Loads settings.json again when it could not be read before; no wait.
+    void loadUnreadSettings();
+    // Whether Tor may start on the user's settings now, reading an unread settings.json again:
+    // false while another program holds it (the start waits), and a failure that waiting cannot
+    // cure throws its sentence.
+    bool settingsReadyForStart();
+    // Throws the refusal of a change while settings.json is unread, and, once, of a change made
+    // on the defaults shown before it was read.
+    void refuseChangeOnShownDefaults();
+    // lastError when nothing else is to be told: why settings.json cannot be read, or that
+    // changes cannot be saved; empty when neither holds.
+    std::string standingNotice() const;
+    // lastError = standingNotice(), as when a failure shown before is over.
+    void clearLastError();
+    // clearLastError when lastError shows nothing or a notice that no longer holds.
+    void refreshStandingNotice();
     void pruneGuardResetBackups(unsigned keep);
 
     // torrc and its checks.
@@ -88,14 +107,22 @@ public:
     // Runtime: start, stop and the periodic tick (runtime_start_stop.cpp, runtime_tick.cpp).
     // The status shown while they run is "Starting" and "Stopping", or "Restarting" when one
     // stop and start replace the running Tor.
-    void start(const char* phase = "Starting");
+    // Returns false when the start waits for settings.json, which the tick reads again until
+    // Tor can start on it.
+    bool start(const char* phase = "Starting");
     void stop(const char* phase = "Stopping");
     // Tor failed during an action, or the action could not bring it back: what is left of it is
     // ended and the automatic restart brings it back, as after an unexpected exit.
     void restartAfterFailure(const std::string& reason);
     // start for an action that stopped Tor to bring it back: when the start fails, the failure
     // still reaches the caller and the automatic restart tries again, with reason as its cause.
-    void startAgain(const std::string& reason, const char* phase = "Starting");
+    bool startAgain(const std::string& reason, const char* phase = "Starting");
+    // A start that waits for settings.json: the status, operation and lastError say so.
+    void awaitSettings();
+    // The waiting start ends without Tor: "Stopped", and lastError tells why, when it must.
+    void endSettingsWait();
+    // Reads an unread settings.json again when due, and starts Tor when a start waited for it.
+    void tickUnreadSettings();
     void announcePhase(const char* status, const char* operation);
     void reportProgress(bool phase);
     // prepareTorrc for a change that restarts Tor, shown as "Restarting" while tor.exe tests
@@ -217,8 +244,22 @@ public:
     bool settingsAsidePending = false;
     // settings.json exists but could not be read: nothing is saved over it until it was loaded.
     bool settingsUnread = false;
+    // Why settings.json could not be read, while settingsUnread.
+    SettingsReadFailure settingsReadProblem;
+    // A start asked for while settings.json was unread waits for it; the tick starts Tor once
+    // it was read.
+    bool startAwaitingSettings = false;
+    Clock::time_point lastSettingsRead{};
+    // settings.json was read after defaults had been shown in its place: the next change the
+    // user made on what was shown is refused, as it was made on the defaults.
+    bool settingsLoadedOverDefaults = false;
+    // The autoStart setting was unknown when the engine was built; it is taken from the file
+    // when that is read, unless the user started or stopped Tor before.
+    bool autoStartUnknown = false;
     // The unsaved-changes sentence last reported; empty after a save that succeeded.
     std::string unsavedNotice;
+    // The standing notice last written to lastError.
+    std::string noticeShown;
 
 private:
     // saveSettings of text already serialised, or of the state when there is none.
@@ -226,6 +267,11 @@ private:
     // Loads settings.json when it exists, reading it again for up to patience while it cannot be
     // read; a file that is still unread leaves the state as it is and sets settingsUnread.
     void loadSavedSettings(std::chrono::milliseconds patience);
+    // The file could not be read: why is remembered and told, and a waiting start that waiting
+    // cannot help any more ends.
+    void settingsStayUnread(const SettingsReadFailure& failure);
+    // The file was read (loaded true) or is gone, after it could not be read.
+    void settingsBecameReadable(bool loaded);
     // False when the fallback to defaults ran; a FileReadError leaves the state untouched.
     bool loadSettingsFile(Json& working);
     // Bounds what a loaded file brings to what the actions could have stored: saved routes and
@@ -236,6 +282,8 @@ private:
 
 // The status while a stop and a start replace the running Tor.
 inline constexpr const char* kRestartingStatus = "Restarting";
+// The status while a start waits for settings.json to be read.
+inline constexpr const char* kWaitingForSettingsStatus = "Waiting for settings";
 
 // New identity: the cooldown from Tor's acceptance of NEWNYM, and the exit's check after it.
 inline constexpr std::chrono::seconds kIdentityCooldown{10};
@@ -247,13 +295,19 @@ std::filesystem::path engineDataFolder();
 
 // The largest settings.json that is loaded; saving never writes a larger one.
 inline constexpr std::uintmax_t kSettingsFileLimit = 4194304;
-// How long a settings.json that cannot be read is tried again when the engine is built and
-// before Tor starts.
+// How long a settings.json that another program holds is tried again when the engine is built.
 inline constexpr std::chrono::seconds kSettingsReadPatience{4};
+// How often such a file is read again while the engine is built or a start waits for it, and
+// otherwise while it is unread.
+inline constexpr std::chrono::milliseconds kSettingsReadRetry{100};
+inline constexpr std::chrono::seconds kUnreadSettingsRetry{1};
 
 // A failure as the user sees it: valid UTF-8 of at most the log line's 4096 bytes, and
 // libraryWords in place of the JSON library's own message.
 std::string failureText(const std::exception& failure, const char* libraryWords);
+
+// A failed save as the user reads it: "Cannot save <path>: <the system's reason> (<code>)".
+std::string fileFailureText(const FileSaveError& failure);
 
 // Stored JSON: two-space indent, UTF-8 written as is, strict on invalid UTF-8, no final newline.
 std::string serialiseStored(const Json& document);

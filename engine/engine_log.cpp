@@ -55,10 +55,8 @@ std::string serialiseStored(const Json& document) {
 void TorEngine::Impl::saveSettings() { writeSettings(std::nullopt); }
 
 void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
-    if (settingsUnread)
-        throw std::runtime_error("Changes cannot be saved: " + pathToUtf8(settingsPath) +
-                                 " could not be read, so it is not replaced. Close the program that holds it open, "
-                                 "then try again.");
+    // What the file holds is not known: it is not replaced by what was shown in its place.
+    if (settingsUnread) throw std::runtime_error(changeRefusedNotice(settingsReadProblem));
     if (settingsAsidePending) {
         // Never save over a file that failed to load before it is kept somewhere.
         std::error_code error;
@@ -73,14 +71,13 @@ void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
     try {
         writeFileAtomic(settingsPath, *text);
     } catch (const FileSaveError& failure) {
-        throw FileSaveError("Changes cannot be saved: " + std::string(failure.what()) + ": " +
-                                toUtf8(windowsErrorText(failure.systemError)),
-                            failure.replacing, failure.systemError);
+        throw FileSaveError("Changes cannot be saved: " + fileFailureText(failure), failure.replacing,
+                            failure.systemError);
     }
     if (!unsavedNotice.empty()) {
         // Saving works again: the earlier sentence no longer holds.
-        if (state["lastError"] == unsavedNotice) state["lastError"] = "";
         unsavedNotice.clear();
+        refreshStandingNotice();
     }
 }
 
@@ -105,11 +102,29 @@ void TorEngine::Impl::saveSettingsOrReport(bool onlyWhenChanged) {
     } catch (const std::exception& failure) {
         text = failureText(failure, "These settings cannot be saved.");
     }
-    if (text == unsavedNotice) return;
-    unsavedNotice = text;
-    log("warn", text);
-    state["lastError"] = text;
-    lastErrorTransient = false;
+    // Told once in the log; lastError shows it for as long as it holds, unless another failure
+    // is shown, after which it comes back.
+    if (text != unsavedNotice) {
+        unsavedNotice = text;
+        log("warn", text);
+    }
+    refreshStandingNotice();
+}
+
+void TorEngine::Impl::storeAfterFailure() {
+    try {
+        writeStoredTorrc();
+    } catch (const FileSaveError& failure) {
+        // The next start writes torrc again; the action's own failure is the one to show.
+        log("warn", fileFailureText(failure));
+    } catch (const std::exception& failure) {
+        log("warn", failureText(failure, "Tor's configuration could not be written."));
+    }
+    saveSettingsOrReport(true);
+}
+
+std::string fileFailureText(const FileSaveError& failure) {
+    return std::string(failure.what()) + ": " + toUtf8(windowsErrorText(failure.systemError));
 }
 
 std::string TorEngine::Impl::storedSettingsText() {

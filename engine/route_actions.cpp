@@ -134,14 +134,22 @@ Json changeRoute(Impl& engine, const Json& args, bool reset) {
         // The stored route and history stay as they were, so Tor gets its previous countries back.
         engine.state["route"] = old;
         engine.state["history"] = std::move(oldHistory);
-        if (controlUp) applyLiveRoute(engine, old, false);
+        if (controlUp) {
+            try {
+                applyLiveRoute(engine, old, false);
+            } catch (const std::exception&) {
+                // Tor would go on with a route that is not stored: it comes back on the stored one,
+                // and the user reads why the change failed.
+                engine.restartAfterFailure("Tor did not take the previous route back.");
+            }
+        }
         throw;
     }
 
     engine.socksHeld = false;
     engine.customRouteUnavailable = false;
     engine.routeUnbuildable = false;
-    engine.state["lastError"] = "";
+    engine.clearLastError();
     engine.abortMeasurement("Route changed during measurement");
     if (controlUp) {
         engine.newIdentity(true);

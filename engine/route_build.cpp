@@ -44,8 +44,8 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
             engine.restartAfterFailure("Tor did not answer while its default routing was restored.");
         }
         storeRoute(engine, defaultRoute());
-        engine.writeStoredTorrc();
-        engine.saveSettings();
+        // The build's own failure is what the user reads; a failed save is told beside it.
+        engine.storeAfterFailure();
         throw;
     }
 
@@ -61,7 +61,7 @@ Json buildCustomRoute(Impl& engine, const Json& args) {
     // so its exit can be checked almost at once; Tor's default routing needs new circuits first.
     recheckExitAfterRouteChange(engine, restoresDefaults ? kExitCheckDelay : kRecheckAfterNewIdentity);
     // A route problem reported earlier (a stopped exact path, a failed rebuild) is over.
-    engine.state["lastError"] = "";
+    engine.clearLastError();
     engine.abortMeasurement("Custom path changed during measurement");
     // With the preset "advanced" torrc says "SocksPort 0": after a later start SOCKS stays closed
     // until the tick has rebuilt the path.

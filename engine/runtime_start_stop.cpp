@@ -78,16 +78,30 @@ std::string TorEngine::Impl::prepareRestart(const Json& settings, const Json& ro
     }
 }
 
-void TorEngine::Impl::start(const char* phase) {
-    if (torRunning()) return;
+bool TorEngine::Impl::start(const char* phase) {
+    if (torRunning()) return true;
+    autoStartUnknown = false;
+    // Tor runs on the user's settings or not at all: never on defaults shown in place of a
+    // settings.json that could not be read.
+    bool settingsRead = false;
+    try {
+        settingsRead = settingsReadyForStart();
+    } catch (...) {
+        endSettingsWait();
+        throw;
+    }
+    if (!settingsRead) {
+        awaitSettings();
+        return false;
+    }
+    endSettingsWait();
+
     const Json statusBefore = state["status"];
-    state["lastError"] = "";
+    clearLastError();
     // The configuration test below takes seconds; meanwhile the user sees that Tor is coming.
     announcePhase(phase, "Starting Tor");
 
     try {
-        // The user's ports and route, when settings.json could not be read before.
-        loadUnreadSettings(kSettingsReadPatience);
         // Everything that can refuse the start comes before a file is written.
         const std::string torrc = prepareTorrc(state["settings"], state["route"], state["bridges"]);
         ensurePortFree(state["settings"]["socksPort"].get<int>());
@@ -133,13 +147,16 @@ void TorEngine::Impl::start(const char* phase) {
     state["transfer"] = defaultTransferCounters();
     log("info", "Started Tor without a console window (PID " + std::to_string(torProcess.processId) + ").");
     if (socksHeld) log("info", "SOCKS is held closed until the saved custom path is rebuilt from the current consensus.");
+    return true;
 }
 
 void TorEngine::Impl::stop(const char* phase) {
     autoStartPending = false;
+    autoStartUnknown = false;
     stopRequested = true;
     restartPending = false;
     restartAttempts = 0;
+    endSettingsWait();
     if (endTor(*this, phase)) log("info", "Tor stopped. Guard state is preserved.");
 }
 
@@ -151,9 +168,9 @@ void TorEngine::Impl::restartAfterFailure(const std::string& reason) {
     scheduleAutoRestart(reason + " Restarting automatically.");
 }
 
-void TorEngine::Impl::startAgain(const std::string& reason, const char* phase) {
+bool TorEngine::Impl::startAgain(const std::string& reason, const char* phase) {
     try {
-        start(phase);
+        return start(phase);
     } catch (const std::exception&) {
         // The user asked for a running Tor, not for one that stays stopped.
         restartAfterFailure(reason);

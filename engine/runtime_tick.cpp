@@ -20,6 +20,8 @@ constexpr int kReplyMs = 15000;
 }  // namespace
 
 void TorEngine::Impl::tick() {
+    tickUnreadSettings();
+
     if (autoStartPending) {
         autoStartPending = false;
         start();
@@ -172,7 +174,7 @@ void TorEngine::Impl::runConnectedPath() {
 
     if (lastErrorTransient) {
         lastErrorTransient = false;
-        if (!routeUnbuildable && !customRouteUnavailable) state["lastError"] = "";
+        if (!routeUnbuildable && !customRouteUnavailable) clearLastError();
     }
 }
 

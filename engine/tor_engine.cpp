@@ -32,12 +32,6 @@ namespace {
 // Bytes read at most while looking for an earlier identical copy; past that a new copy is made.
 constexpr std::uintmax_t kAsideCompareBudget = 67108864;
 
-// Antivirus and sync tools hold a file for a moment; a read is tried again this often.
-constexpr auto kSettingsReadRetry = std::chrono::milliseconds(100);
-
-const char kSettingsUnreadError[] =
-    "Saved settings cannot be read yet. Defaults are shown until settings.json can be read; it is not replaced.";
-
 // A saved path is repaired only when it is absolute; a relative one is never replaced.
 bool savedPathMissing(const std::filesystem::path& path) {
     if (!isAbsoluteWindowsPath(path.native())) return false;
@@ -216,6 +210,8 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
     applyPorts();
     const Json& settings = state["settings"];
     autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
+    // Defaults say nothing about the user's choice: it is taken from the file once it is read.
+    autoStartUnknown = settingsUnread;
     // The route planner reads an unreadable table as empty; say why relays show no country.
     if (state["geoipAvailable"] == true && !std::ifstream(geoipPath, std::ios::binary))
         log("warn", "Cannot read the GeoIP file " + pathToUtf8(geoipPath) + "; relay countries are unknown.");
@@ -244,44 +240,39 @@ void TorEngine::Impl::ensureDataFolders() {
 }
 
 void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
-    const auto deadline = Clock::now() + patience;
-    while (std::filesystem::exists(settingsPath)) {
-        Json working = defaultSettings(appFolder);
-        try {
-            const bool loaded = loadSettingsFile(working);
-            if (settingsUnread) {
-                settingsUnread = false;
-                applyPorts();
-                if (state["lastError"] == kSettingsUnreadError) state["lastError"] = "";
-                if (loaded) log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
+    lastSettingsRead = Clock::now();
+    const auto deadline = lastSettingsRead + patience;
+    const std::string path = pathToUtf8(settingsPath);
+    for (;;) {
+        const auto type = std::filesystem::status(settingsPath).type();
+        if (type == std::filesystem::file_type::not_found) break;
+        SettingsReadFailure failure;
+        if (type != std::filesystem::file_type::regular) {
+            // Not opened at all: a folder cannot be read, and a pipe could block the worker.
+            failure = settingsNotAFile(path, type == std::filesystem::file_type::directory);
+        } else {
+            Json working = defaultSettings(appFolder);
+            try {
+                const bool loaded = loadSettingsFile(working);
+                if (settingsUnread) settingsBecameReadable(loaded);
+                return;
+            } catch (const FileReadError& error) {
+                // Removed between the look and the read: as missing.
+                if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) break;
+                // A read failure says nothing about the content: the file is neither kept aside
+                // nor saved over. Only another program's hold ends by itself.
+                failure = settingsReadFailure(path, error.systemError, toUtf8(windowsErrorText(error.systemError)));
+                if (passesByItself(failure) && Clock::now() < deadline) {
+                    std::this_thread::sleep_for(kSettingsReadRetry);
+                    continue;
+                }
             }
-            return;
-        } catch (const FileReadError& failure) {
-            // A read failure says nothing about the content: the file is neither kept aside nor
-            // saved over, and it is read again before Tor starts or anything is saved.
-            if (Clock::now() < deadline) {
-                std::this_thread::sleep_for(kSettingsReadRetry);
-                continue;
-            }
-            if (!settingsUnread)
-                log("warn", "Saved settings cannot be read yet: " + std::string(failure.what()) + ": " +
-                                toUtf8(windowsErrorText(failure.systemError)) +
-                                ". They are read again before Tor starts or anything is saved.");
-            if (!settingsUnread || state["lastError"] == "") {
-                state["lastError"] = kSettingsUnreadError;
-                lastErrorTransient = false;
-            }
-            settingsUnread = true;
-            return;
         }
+        settingsStayUnread(failure);
+        return;
     }
-    // Gone meanwhile: there is nothing to protect or load.
-    if (settingsUnread && state["lastError"] == kSettingsUnreadError) state["lastError"] = "";
-    settingsUnread = false;
-}
-
-void TorEngine::Impl::loadUnreadSettings(std::chrono::milliseconds patience) {
-    if (settingsUnread && !torRunning()) loadSavedSettings(patience);
+    // Missing: the defaults are the settings, and there is nothing to protect or load.
+    if (settingsUnread) settingsBecameReadable(false);
 }
 
 bool TorEngine::Impl::loadSettingsFile(Json& working) {

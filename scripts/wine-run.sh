@@ -26,6 +26,8 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe,mscoree,mshtml=d}
 "$here/wine-prefix.sh" "$WINEPREFIX"
 
 if [ -n "${OMBRIX_TEST_TMP_UNIX:-}" ]; then
+    # A run that was killed may leave a file it made immutable (chattr +i), which rm cannot remove.
+    if [ -d "$OMBRIX_TEST_TMP_UNIX" ]; then chattr -R -i "$OMBRIX_TEST_TMP_UNIX" 2>/dev/null || true; fi
     rm -rf "$OMBRIX_TEST_TMP_UNIX"
     mkdir -p "$OMBRIX_TEST_TMP_UNIX"
 fi

@@ -307,7 +307,9 @@ void NativeUi::Impl::onClick(int id) {
         }
     for (auto [sendId, name] : kConfirmedSends)
         if (id == sendId) {
-            if (confirmFor(id)) sendAction(name, Json::object());
+            // A start that waits for settings.json has no connections to lose.
+            const bool nothingRuns = id == 101 && !jsonBool(state, "running", false);
+            if (nothingRuns || confirmFor(id)) sendAction(name, Json::object());
             return;
         }
     switch (id) {

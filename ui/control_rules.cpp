@@ -1,6 +1,7 @@
 // Enabled rules and state-driven captions, kept free of windows so they are tested as tables.
 #include "ui/control_rules.h"
 
+#include "common/connection_status.h"
 #include "ui/json_getters.h"
 #include "common/text.h"
 
@@ -11,8 +12,8 @@ std::optional<bool> enabledByRule(int id, const Json& s, const EnableContext& c)
     const bool ready = jsonBool(s, "ready", false);
     const Json &exit = jsonObject(s, "exit"), &admin = jsonObject(s, "admin");
     switch (id) {
-    case 100: return idle && !running;
-    case 101: return idle && running;
+    case 100: return idle && !running && !waitingForSettings(s);
+    case 101: return idle && (running || waitingForSettings(s));
     case 102: return idle && ready && jsonInt(s, "cooldown", 0) == 0;
     case 103: return idle && running;
     case 104: return idle && ready && jsonString(exit, "state", "") != "checking";

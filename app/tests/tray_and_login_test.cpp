@@ -74,6 +74,17 @@ TEST(TrayModel, EveryPhaseOfAStopOrStartSaysWhatHappens) {
          L"Bootstrapping 0%  \u00B7  Waiting for Tor control", L"Starting"},
         {"stopped", snapshot(false, "Stopped", "", 0, unchecked), L"Disconnected",
          L"Tor is stopped. Connect to send your applications through the Tor network.", L"Stopped"},
+        {"start waiting for settings.json",
+         [&] {
+             Json s = snapshot(false, "Waiting for settings", "Waiting for settings.json", 0, unchecked);
+             s["lastError"] = "Tor waits for your saved settings: X is held open by another program; Tor starts on "
+                              "them as soon as the file can be read.";
+             return s;
+         }(),
+         L"Waiting for settings",
+         L"Tor waits for your saved settings: X is held open by another program; Tor starts on them as soon as the "
+         L"file can be read.",
+         L"Waiting for settings"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
@@ -96,6 +107,8 @@ TEST(TrayModel, MenuItemsFollowRunningReadyAndCooldown) {
         {Json{{"running", true}, {"ready", false}}, false, true, false},
         {Json{{"running", false}}, true, false, false},
         {Json{{"running", "true"}, {"ready", true}}, true, false, true},  // a text is not a bool
+        // A start waiting for settings.json: Disconnect ends the wait, Connect has been asked.
+        {Json{{"running", false}, {"status", "Waiting for settings"}}, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state.dump());

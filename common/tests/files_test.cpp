@@ -69,6 +69,21 @@ TEST(ReadFileLimited, HeldFileIsAReadFailure) {
         std::runtime_error);
 }
 
+// A handle whose size the system cannot tell (here a pipe's) was not read: a read failure, never
+// "too large", which would treat a settings file that was never read as a broken one.
+TEST(ReadFileLimited, SizeThatCannotBeToldIsAReadFailure) {
+    const std::wstring name = L"\\\\.\\pipe\\ombrix-files-test-" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server.valid());
+    try {
+        readFileLimited(name, 100);
+        ADD_FAILURE() << "read a pipe as a file";
+    } catch (const FileReadError& failure) {
+        EXPECT_EQ(std::string(failure.what()), "Cannot read " + toUtf8(name));
+        EXPECT_NE(failure.systemError, 0u);
+    }
+}
+
 TEST(WriteFileAtomic, ReplacesTheTargetWhole) {
     fs::path file = test::testTmpDir() / "settings.json";
     writeRaw(file, std::string(10000, 'o'));

@@ -84,6 +84,8 @@ TEST(BridgesOnTestnet, PastedBridgeLineConnectsThroughTheBridgeAndOffConnectsWit
     tor.build();
     tor.engine->perform("tor.start", Json::object());
     ASSERT_EQ(tor.waitStatus("Connected", 120s)["status"], "Connected");
+    // Verified first, so that the check after the apply can tell a new Tor from the old one.
+    connectedAndVerified(tor);
 
     // As the Bridges page sends it: the pasted line, the obfs4 transport, bridges on.
     const Json on = {{"enabled", true}, {"type", "obfs4"}, {"lines", line + "\r\n"}};

@@ -10,13 +10,16 @@
 #include "tests/support/error_text.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/child_process.h"
+#include "tools/torbridge/tests/linux_processes.h"
 #include "tools/torbridge/tests/linux_shell.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 namespace ombrix {
 namespace {
@@ -98,21 +101,19 @@ struct HeldFile {
     test::ChildProcess holder;
 };
 
-// Antivirus and sync tools hold settings.json for a moment. Held for 2 s while the engine is
-// built, the file is loaded once the holder lets go; held for longer, defaults are shown and the
-// file is loaded when Tor starts. It is never kept aside or replaced by defaults.
-TEST(FilesOnTestnet, SettingsHeldByAnotherProgramAreLoadedNotReplaced) {
+// Antivirus and sync tools hold settings.json for a moment: held for 2 s while the engine is
+// built, the file is waited out and loaded, never kept aside or replaced.
+TEST(FilesOnTestnet, SettingsHeldForAMomentAreWaitedOutAndLoaded) {
     test::TestnetEngine tor("files-held");
     const fs::path file = tor.data / L"settings.json";
     writeFileAtomic(file, userDocument(tor).dump());
-
     {
         HeldFile held(file, 2000ms);
         const auto built = Clock::now();
         tor.build();
         EXPECT_GE(Clock::now() - built, 1s) << "the engine was built while the file was held";
     }
-    Json state = tor.engine->state();
+    const Json state = tor.engine->state();
     EXPECT_EQ(state["lastError"], "");
     EXPECT_EQ(state["socksPort"], tor.socksPort);
     EXPECT_EQ(state["route"]["exit"], Json::array({exitCountry()}));
@@ -120,37 +121,178 @@ TEST(FilesOnTestnet, SettingsHeldByAnotherProgramAreLoadedNotReplaced) {
     expectUsersSettingsInForce(tor);
     EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
     tor.engine->perform("tor.stop", Json::object());
-    tor.engine.reset();
+}
 
-    // Held beyond the wait of the build: defaults are shown for now, nothing is written.
+// The lines of the generated torrc (or torrc.candidate) that decide whether Tor uses bridges.
+bool usesTheBridge(const fs::path& torrc, const std::string& bridge) {
+    const std::string text = test::readBytes(torrc);
+    return text.find("\nUseBridges 1\n") != std::string::npos && text.find("\nBridge " + bridge + "\n") != std::string::npos;
+}
+
+// A user who needs bridges, with ports of their own, asks to connect while another program holds
+// settings.json for 15 s: Tor never runs without the bridges or on the default ports. The start
+// waits without holding up the engine, the state says why, Disconnect ends the wait, and once the
+// file is let go Tor starts on what it holds.
+TEST(FilesOnTestnet, ConnectWaitsForHeldSettingsAndStartsOnTheUsersBridges) {
+    const std::string bridge = test::testnetValue("BRIDGE");
+    ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
+    test::TestnetEngine tor("files-held-bridges");
+    const fs::path file = tor.data / L"settings.json";
+    const std::string path = pathToUtf8(file);
+    Json user = userDocument(tor);
+    user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
+    writeFileAtomic(file, user.dump());
+    const std::string heldClause = path + " is held open by another program";
+
+    HeldFile held(file, 15000ms);
+    const auto holdEnds = Clock::now() + 15s;
+    tor.build();
+    Json state = tor.engine->state();
+    EXPECT_EQ(state["socksPort"], 9050) << "defaults are shown meanwhile";
+    EXPECT_EQ(state["lastError"], "Saved settings cannot be read yet: " + heldClause +
+                                      "; defaults are shown until it can be read, and it is not replaced.");
+    const std::string waits =
+        "Tor waits for your saved settings: " + heldClause + "; Tor starts on them as soon as the file can be read.";
+
+    // Connect, Disconnect, Connect again: each answered at once, none runs Tor.
+    for (const char* action : {"tor.start", "tor.stop", "tor.start"}) {
+        SCOPED_TRACE(action);
+        const auto asked = Clock::now();
+        const Json result = tor.engine->perform(action, Json::object());
+        std::printf("%s answered in %lld ms: %s\n", action,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()),
+                    result.dump().c_str());
+        state = tor.tick();
+        EXPECT_EQ(state["running"], false);
+        if (std::string(action) == "tor.start") {
+            EXPECT_EQ(result, Json({{"started", false}, {"waiting", true}}));
+            EXPECT_EQ(state["status"], "Waiting for settings");
+            EXPECT_EQ(state["operation"], "Waiting for settings.json");
+            EXPECT_EQ(state["lastError"], waits);
+        } else {
+            EXPECT_EQ(state["status"], "Stopped");
+            EXPECT_EQ(state["lastError"].get<std::string>().rfind("Saved settings cannot be read yet: ", 0), 0u);
+        }
+    }
+
+    // Until the holder lets go nothing runs and no configuration without the bridge is written;
+    // then Tor starts on the user's bridge and ports.
+    const std::string unixMarker = tor.install.unixFolder + "/data/torrc.bridge";
+    std::vector<std::string> seen;
+    state = tor.tickUntil(
+        [&](const Json& s) {
+            for (const fs::path& torrc : {tor.data / L"torrc", tor.data / L"torrc.candidate"}) {
+                std::error_code error;
+                if (fs::exists(torrc, error)) {
+                    EXPECT_TRUE(usesTheBridge(torrc, bridge)) << pathToUtf8(torrc);
+                }
+            }
+            if (Clock::now() < holdEnds - 1s) {
+                EXPECT_EQ(s["status"], "Waiting for settings");
+                EXPECT_EQ(s["running"], false);
+                EXPECT_TRUE(test::linuxProcessesWith(unixMarker).empty()) << "a tor runs while the file is held";
+            }
+            return s["status"] == "Connected";
+        },
+        150s, &seen);
+    std::string path2;
+    for (const std::string& status : seen) path2 += status + " ";
+    std::printf("statuses: %s\n", path2.c_str());
+    EXPECT_GE(Clock::now(), holdEnds - 1s) << "connected while the file was held";
+    ASSERT_EQ(state["status"], "Connected");
+    EXPECT_EQ(state["socksPort"], tor.socksPort);
+    EXPECT_EQ(state["controlPort"], tor.controlPort);
+    EXPECT_EQ(state["bridges"]["enabled"], true);
+    EXPECT_EQ(state["lastError"], "");
+    EXPECT_TRUE(usesTheBridge(tor.data / L"torrc", bridge));
+    EXPECT_EQ(conf(tor, "UseBridges"), "250 UseBridges=1");
+    EXPECT_EQ(conf(tor, "Bridge"), "250 Bridge=" + bridge);
+    EXPECT_EQ(tor.curlExitCheck(tor.socksPort).first, 0u);
+    EXPECT_EQ(logsStartingWith(state, "info", "Saved settings loaded from " + path).size(), 1u);
+    EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
+    tor.engine->perform("tor.stop", Json::object());
+}
+
+// A failure that waiting cannot cure (here a folder where settings.json belongs; on Windows also
+// a file the account may not read) is told at once in one sentence, without the wait for a held
+// file, and Tor stays stopped; once a file is there it is read and Tor starts on it.
+TEST(FilesOnTestnet, SettingsThatCannotBeReadKeepTorStoppedAndSaySo) {
+    test::TestnetEngine tor("files-folder");
+    const fs::path file = tor.data / L"settings.json";
+    const std::string user = userDocument(tor).dump();
+    fs::remove(file);
+    fs::create_directories(file);
+    const std::string told = "Tor does not start without your saved settings, and " + pathToUtf8(file) +
+                             " is a folder, not a file: move or rename that folder, then connect again.";
+    auto timed = [](const char* what, const std::function<void()>& step) {
+        const auto began = Clock::now();
+        step();
+        std::printf("%s took %lld ms (a held file is waited for up to 4000 ms)\n", what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
+    };
+    timed("building the engine", [&] { tor.build(); });
+    Json state = tor.engine->state();
+    EXPECT_EQ(state["lastError"], told);
+    EXPECT_EQ(logsStartingWith(state, "warn", told).size(), 1u) << state["logs"].dump(1);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        timed("a refused start", [&] {
+            EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.start", Json::object()); }), told);
+        });
+    EXPECT_EQ(test::errorOf([&] { tor.engine->perform("tor.restart", Json::object()); }), told);
+    const auto until = Clock::now() + 3s;
+    state = tor.tickUntil([&](const Json&) { return Clock::now() >= until; }, 10s);
+    EXPECT_EQ(state["status"], "Stopped");
+    EXPECT_EQ(state["running"], false);
+    EXPECT_EQ(state["lastError"], told);
+    EXPECT_FALSE(fs::exists(tor.data / L"torrc"));
+    EXPECT_EQ(logsStartingWith(state, "warn", told).size(), 1u) << "told once";
+
+    // The user puts the file back: it is read by itself, and the next Connect uses it.
+    fs::remove(file);
+    writeFileAtomic(file, user);
+    state = tor.tickUntil([&](const Json& s) { return s["socksPort"] == tor.socksPort; }, 10s);
+    EXPECT_EQ(state["lastError"], "");
+    tor.engine->perform("tor.start", Json::object());
+    expectUsersSettingsInForce(tor);
+    tor.engine->perform("tor.stop", Json::object());
+}
+
+// Held while the engine is built, let go just after: the user changes one setting of the defaults
+// shown and saves. That change is refused, the file keeps the user's settings byte for byte, and
+// the state shows them; made again on them, the change is saved.
+TEST(FilesOnTestnet, AChangeMadeOnTheShownDefaultsNeverReplacesTheFile) {
+    test::TestnetEngine tor("files-shown-defaults");
+    const fs::path file = tor.data / L"settings.json";
+    writeFileAtomic(file, userDocument(tor).dump());
     const std::string before = test::readBytes(file);
+    Json shown;
     {
         HeldFile held(file, 6000ms);
         tor.build();
-        state = tor.engine->state();
-        EXPECT_EQ(state["socksPort"], 9050);
-        EXPECT_EQ(state["lastError"],
-                  "Saved settings cannot be read yet. Defaults are shown until settings.json can be read; it is not "
-                  "replaced.");
-        // Another Windows process holding the file without sharing is a sharing violation to us.
-        const std::vector<std::string> told =
-            logsStartingWith(state, "warn", "Saved settings cannot be read yet: Cannot read " + pathToUtf8(file));
-        ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
-        EXPECT_TRUE(told[0].ends_with(" (32). They are read again before Tor starts or anything is saved.")) << told[0];
-        EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
-        // The start reads it again, waiting out the rest of the hold.
-        tor.engine->perform("tor.start", Json::object());
+        shown = tor.engine->state()["settings"];
     }
-    expectUsersSettingsInForce(tor);
-    state = tor.engine->state();
-    EXPECT_EQ(logsStartingWith(state, "info", "Saved settings loaded from " + pathToUtf8(file)).size(), 1u);
-    EXPECT_EQ(state["lastError"], "");
-    // Saved at the start from what was loaded: the user's, not defaults.
+    ASSERT_EQ(shown["socksPort"], 9050);
+    // As the Settings page sends it: every field of the form, one of them changed.
+    const Json form = {{"torPath", shown["torPath"]},           {"socksPort", shown["socksPort"]},
+                       {"controlPort", shown["controlPort"]}, {"autoCheckSeconds", 60},
+                       {"theme", shown["theme"]}};
+    EXPECT_EQ(test::errorOf([&] { tor.engine->perform("settings.save", {{"settings", form}}); }),
+              "Your saved settings were loaded from " + pathToUtf8(file) +
+                  " and are now shown in place of the defaults; nothing was changed, so make your change again on them.");
+    EXPECT_EQ(test::readBytes(file), before);
+    Json state = tor.engine->state();
+    EXPECT_EQ(state["settings"]["socksPort"], tor.socksPort);
+    EXPECT_EQ(state["socksPort"], tor.socksPort);
+    EXPECT_EQ(state["route"]["exit"], Json::array({exitCountry()}));
+
+    Json again = state["settings"];
+    again["autoCheckSeconds"] = 60;
+    tor.engine->perform("settings.save", {{"settings", again}});
     const Json saved = Json::parse(test::readBytes(file));
     EXPECT_EQ(saved["settings"]["socksPort"], tor.socksPort);
+    EXPECT_EQ(saved["settings"]["autoCheckSeconds"], 60);
     EXPECT_EQ(saved["bookmarks"], Json::parse(before)["bookmarks"]);
     EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
-    tor.engine->perform("tor.stop", Json::object());
 }
 
 // settings.json that cannot be replaced (the read-only attribute on Windows; here an immutable
@@ -161,13 +303,8 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
     const fs::path file = tor.data / L"settings.json";
     writeFileAtomic(file, userDocument(tor).dump());
     const std::string before = test::readBytes(file);
-    const std::string unixFile = test::shellQuoted(tor.install.unixFolder + "/data/settings.json");
-    const test::LinuxRun locked = test::runLinuxScript("chattr +i " + unixFile);
-    ASSERT_EQ(locked.status, 0) << locked.output;
-    struct Unlock {
-        std::string file;
-        ~Unlock() { test::runLinuxScript("chattr -i " + file); }
-    } unlock{unixFile};
+    test::ImmutableFile locked(tor.install.unixFolder + "/data/settings.json");
+    ASSERT_TRUE(locked.locked()) << locked.output();
     tor.build();
 
     tor.engine->perform("tor.start", Json::object());
@@ -180,10 +317,14 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
     EXPECT_EQ(state["lastError"], told[0]);
     EXPECT_EQ(test::readBytes(file), before);
 
-    // Once: a second start says nothing new.
+    // Once in the log; in lastError for as long as it holds: after a Disconnect and a second
+    // Connect too.
     tor.engine->perform("tor.stop", Json::object());
+    EXPECT_EQ(tor.engine->state()["lastError"], told[0]);
     tor.engine->perform("tor.start", Json::object());
+    EXPECT_EQ(tor.engine->state()["lastError"], told[0]);
     expectUsersSettingsInForce(tor);
+    EXPECT_EQ(tor.tick()["lastError"], told[0]);
     EXPECT_EQ(logsStartingWith(tor.engine->state(), "warn", kUnsaved).size(), 1u);
 
     // Saving actions refuse with the sentence; a refused port change brings Tor back as it was.
@@ -201,6 +342,40 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
         EXPECT_EQ(test::readBytes(file), before);
     }
     EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
+
+    // Replaceable again: the next save works and the sentence goes.
+    ASSERT_TRUE(locked.release());
+    tor.engine->perform("bookmark.save", {{"name", "Home"}});
+    EXPECT_EQ(tor.engine->state()["lastError"], "");
+    EXPECT_EQ(Json::parse(test::readBytes(file))["bookmarks"].size(), 2u);
+    tor.engine->perform("tor.stop", Json::object());
+}
+
+// A start saves settings.json only when it would write something else: a settings.json that
+// already holds what is in force is not written, so one that cannot be replaced says nothing.
+TEST(FilesOnTestnet, AStartLeavesASettingsFileThatHoldsWhatIsInForce) {
+    test::TestnetEngine tor("files-unchanged");
+    const fs::path file = tor.data / L"settings.json";
+    writeFileAtomic(file, userDocument(tor).dump());
+    tor.build();
+    tor.engine->perform("tor.start", Json::object());
+    expectUsersSettingsInForce(tor);
+    tor.tickUntil([](const Json& s) { return !s["availableCountries"]["middle"].empty(); }, 60s);
+    tor.engine->perform("tor.stop", Json::object());
+    // A save now holds everything in force, the country lists among it.
+    tor.engine->perform("bookmark.save", {{"id", "B1"}, {"name", "Work"}, {"preset", "tor_default"}});
+    tor.engine.reset();
+    const std::string before = test::readBytes(file);
+
+    test::ImmutableFile locked(tor.install.unixFolder + "/data/settings.json");
+    ASSERT_TRUE(locked.locked()) << locked.output();
+    tor.build();
+    tor.engine->perform("tor.start", Json::object());
+    expectUsersSettingsInForce(tor);
+    const Json state = tor.engine->state();
+    EXPECT_TRUE(logsStartingWith(state, "warn", kUnsaved).empty()) << state["logs"].dump(1);
+    EXPECT_EQ(state["lastError"], "");
+    EXPECT_EQ(test::readBytes(file), before);
     tor.engine->perform("tor.stop", Json::object());
 }
 
@@ -343,17 +518,19 @@ TEST(FilesOnTestnet, FullDiskKeepsResultsAndFiles) {
     EXPECT_EQ(logsStartingWith(state, "warn", kUnsaved).size(), 1u) << "told once";
     EXPECT_EQ(state["lastError"], told[0]);
 
-    const std::pair<const char*, Json> refused[] = {
-        {"bookmark.save", {{"name", "Home"}}},
-        {"bookmark.delete", {{"id", "B1"}}},
-        {"history.delete", {{"id", "H1"}}},
-        {"settings.save", {{"settings", {{"theme", "light"}}}}},
-        {"route.apply", {{"preset", "tor_default"}}},
-        {"bridges.apply", {{"enabled", false}, {"type", "snowflake"}}},
+    // Each refused with the write that failed: settings.json's, or first the configuration tor.exe tests.
+    const std::string candidateFailed = "Cannot write " + pathToUtf8(tor.data / L"torrc.candidate");
+    const std::tuple<const char*, Json, std::string> refused[] = {
+        {"bookmark.save", {{"name", "Home"}}, told[0]},
+        {"bookmark.delete", {{"id", "B1"}}, told[0]},
+        {"history.delete", {{"id", "H1"}}, told[0]},
+        {"settings.save", {{"settings", {{"theme", "light"}}}}, told[0]},
+        {"route.apply", {{"preset", "tor_default"}}, candidateFailed},
+        {"bridges.apply", {{"enabled", false}, {"type", "snowflake"}}, candidateFailed},
     };
-    for (const auto& [action, args] : refused) {
+    for (const auto& [action, args, error] : refused) {
         SCOPED_TRACE(std::string(action) + " " + args.dump());
-        EXPECT_NE(test::errorOf([&] { tor.engine->perform(action, args); }), "");
+        EXPECT_EQ(test::errorOf([&] { tor.engine->perform(action, args); }), error);
         EXPECT_EQ(test::readBytes(settingsFile), settings);
         EXPECT_EQ(test::readBytes(tor.data / L"torrc"), torrc);
     }

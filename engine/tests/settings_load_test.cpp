@@ -455,12 +455,15 @@ TEST(SettingsLoad, KeptAsideCopies) {
 }
 
 // A settings.json that another program holds open (a backup tool) cannot be read: that says
-// nothing about its content. It is neither kept aside nor saved over, and it is loaded as soon as
-// it can be read.
+// nothing about its content. It is neither kept aside nor saved over, Tor does not start on the
+// defaults shown meanwhile, and it is loaded as soon as it can be read.
 TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
     test::EngineFolders folders("held-open");
     const fs::path file = folders.data / L"settings.json";
-    const std::string mine = validDocument().dump();
+    const std::string path = pathToUtf8(file);
+    Json document = validDocument();
+    document["settings"]["autoStart"] = true;
+    const std::string mine = document.dump();
     test::writeBytes(file, mine);
     auto held = std::make_unique<UniqueHandle>(
         CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -468,26 +471,36 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
 
     TorEngine::Impl impl(folders.app.native());
     EXPECT_EQ(impl.state["settings"], defaultSettings(folders.app));
-    EXPECT_EQ(impl.state["lastError"],
-              "Saved settings cannot be read yet. Defaults are shown until settings.json can be read; it is not "
-              "replaced.");
+    EXPECT_EQ(impl.state["lastError"], "Saved settings cannot be read yet: " + path +
+                                           " is held open by another program; defaults are shown until it can be "
+                                           "read, and it is not replaced.");
+    EXPECT_FALSE(impl.autoStartPending) << "the defaults' autoStart is not the user's";
     EXPECT_TRUE(keptAside(folders.data).empty());
-    const std::string refusal = "Changes cannot be saved: " + pathToUtf8(file) +
-                                " could not be read, so it is not replaced. Close the program that holds it open, "
-                                "then try again.";
+    const std::string refusal = "Changes cannot be saved until your saved settings can be read: " + path +
+                                " is held open by another program; close the program that holds it open, then try "
+                                "again.";
     EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), refusal);
-    impl.loadUnreadSettings(std::chrono::milliseconds(0));  // still held: nothing changes
-    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), refusal);
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnShownDefaults(); }), refusal);
+    EXPECT_EQ(test::errorOf([&] { impl.writeStoredTorrc(); }).rfind("Tor does not start without your saved settings", 0),
+              0u);
+    EXPECT_FALSE(impl.settingsReadyForStart());  // still held: the start waits
     EXPECT_EQ(impl.state["settings"], defaultSettings(folders.app));
+    EXPECT_FALSE(fs::exists(folders.data / L"torrc"));
 
     held.reset();
-    impl.loadUnreadSettings(std::chrono::milliseconds(0));
+    EXPECT_TRUE(impl.settingsReadyForStart());
     EXPECT_EQ(impl.state["settings"]["socksPort"], 19050);
     EXPECT_EQ(impl.state["socksPort"], 19050);
     EXPECT_EQ(impl.state["route"]["exit"], Json({"NL", "DE"}));
     EXPECT_EQ(impl.state["bookmarks"][0]["name"], "Work");
     EXPECT_EQ(impl.state["lastError"], "");
+    EXPECT_TRUE(impl.autoStartPending) << "read before the user chose: the file's autoStart holds";
     EXPECT_EQ(test::readBytes(file), mine);
+    // A change made on the defaults shown before is refused once; the file stays as it was.
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnShownDefaults(); }),
+              "Your saved settings were loaded from " + path +
+                  " and are now shown in place of the defaults; nothing was changed, so make your change again on them.");
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnShownDefaults(); }), "");
     impl.saveSettings();
     EXPECT_EQ(Json::parse(test::readBytes(file))["settings"]["socksPort"], 19050);
     EXPECT_TRUE(keptAside(folders.data).empty());
@@ -504,7 +517,31 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
     release.join();
     EXPECT_EQ(again.state["settings"]["socksPort"], 19050);
     EXPECT_EQ(again.state["lastError"], "");
+    EXPECT_EQ(test::errorOf([&] { again.refuseChangeOnShownDefaults(); }), "") << "the user never saw defaults";
     EXPECT_TRUE(keptAside(folders.data).empty());
+}
+
+// A folder where settings.json belongs cannot become readable by waiting: no wait, one sentence
+// with what to do, no start, no save; once a file is there it is loaded.
+TEST(SettingsLoad, FolderInPlaceOfTheFileIsToldAtOnceAndKeepsTorStopped) {
+    test::EngineFolders folders("folder-in-place");
+    const fs::path file = folders.data / L"settings.json";
+    fs::create_directories(file);
+    const std::string told = "Tor does not start without your saved settings, and " + pathToUtf8(file) +
+                             " is a folder, not a file: move or rename that folder, then connect again.";
+    TorEngine::Impl impl(folders.app.native());
+    EXPECT_EQ(impl.state["lastError"], told);
+    EXPECT_EQ(impl.state["settings"], defaultSettings(folders.app));
+    EXPECT_EQ(test::errorOf([&] { impl.settingsReadyForStart(); }), told);
+    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }).rfind("Changes cannot be saved until", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_TRUE(keptAside(folders.data).empty());
+
+    fs::remove(file);
+    test::writeBytes(file, validDocument().dump());
+    EXPECT_TRUE(impl.settingsReadyForStart());
+    EXPECT_EQ(impl.state["socksPort"], 19050);
+    EXPECT_EQ(impl.state["lastError"], "");
 }
 
 // A file too large to compare at every launch is moved aside once, not copied at each launch.

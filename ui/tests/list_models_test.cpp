@@ -111,6 +111,10 @@ TEST(ControlRules, EnabledRules) {
         {100, Json::object(), {}, true},
         {100, busy, {}, false},
         {101, ready, {}, true},
+        {101, Json::object(), {}, false},
+        // A start waiting for settings.json is ended with Disconnect, not asked for again.
+        {100, {{"status", "Waiting for settings"}}, {}, false},
+        {101, {{"status", "Waiting for settings"}}, {}, true},
         {102, {{"ready", true}, {"cooldown", 8}}, {}, false},
         {102, ready, {}, true},
         {104, {{"ready", true}, {"exit", {{"state", "checking"}}}}, {}, false},

@@ -84,4 +84,16 @@ void startLinuxScript(const std::string& script) {
     launch(name);
 }
 
+ImmutableFile::ImmutableFile(const std::string& unixPath) : path_(shellQuoted(unixPath)) {
+    const LinuxRun run = runLinuxScript("chattr +i " + path_);
+    locked_ = run.status == 0;
+    output_ = run.output;
+}
+
+bool ImmutableFile::release() {
+    if (!locked_) return true;
+    locked_ = runLinuxScript("chattr -i " + path_).status != 0;
+    return !locked_;
+}
+
 }  // namespace ombrix::test

@@ -20,4 +20,24 @@ void startLinuxScript(const std::string& script);
 // The text in single quotes for the shell.
 std::string shellQuoted(const std::string& text);
 
+// A Linux file made immutable (chattr +i: it can be read, but not replaced or removed) for as long
+// as this lives, as a file that another program keeps from being replaced.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const std::string& unixPath);
+    ~ImmutableFile() { release(); }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool locked() const { return locked_; }
+    // chattr's output when it failed.
+    const std::string& output() const { return output_; }
+    // Replaceable again; true when that worked.
+    bool release();
+
+private:
+    std::string path_;
+    bool locked_ = false;
+    std::string output_;
+};
+
 }  // namespace ombrix::test

@@ -1,0 +1,92 @@
+#include "engine/settings_read_failure.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr std::uint32_t kSharingViolation = 32;
+constexpr std::uint32_t kLockViolation = 33;
+constexpr std::uint32_t kAccessDenied = 5;
+
+// What is wrong, with the file named: "access to <path> is denied".
+std::string clause(const SettingsReadFailure& failure) {
+    switch (failure.problem) {
+    case SettingsReadProblem::Held: return failure.path + " is held open by another program";
+    case SettingsReadProblem::Denied: return "access to " + failure.path + " is denied";
+    case SettingsReadProblem::NotAFile:
+        return failure.path + (failure.folder ? " is a folder, not a file" : " is not a file");
+    case SettingsReadProblem::Other: break;
+    }
+    return failure.path + " cannot be read: " + failure.systemText;
+}
+
+// What the user can do about it.
+const char* advice(const SettingsReadFailure& failure) {
+    switch (failure.problem) {
+    case SettingsReadProblem::Held: return "close the program that holds it open";
+    case SettingsReadProblem::Denied: return "give your Windows account permission to read it";
+    case SettingsReadProblem::NotAFile: return failure.folder ? "move or rename that folder" : "move or rename it";
+    case SettingsReadProblem::Other: break;
+    }
+    return "check the file and the disk it is on";
+}
+
+// The system's sentence reads "Text. (5)"; inside ours it reads "Text (5)".
+std::string withoutFinalStop(std::string text) {
+    const auto stop = text.rfind(". (");
+    if (stop != std::string::npos && text.back() == ')') text.erase(stop, 1);
+    return text;
+}
+
+}  // namespace
+
+SettingsReadFailure settingsReadFailure(const std::string& path, std::uint32_t systemError,
+                                        const std::string& systemText) {
+    SettingsReadFailure failure;
+    failure.path = path;
+    failure.systemText = withoutFinalStop(systemText);
+    if (systemError == kSharingViolation || systemError == kLockViolation)
+        failure.problem = SettingsReadProblem::Held;
+    else if (systemError == kAccessDenied)
+        failure.problem = SettingsReadProblem::Denied;
+    return failure;
+}
+
+SettingsReadFailure settingsNotAFile(const std::string& path, bool folder) {
+    SettingsReadFailure failure;
+    failure.problem = SettingsReadProblem::NotAFile;
+    failure.path = path;
+    failure.folder = folder;
+    return failure;
+}
+
+bool passesByItself(const SettingsReadFailure& failure) { return failure.problem == SettingsReadProblem::Held; }
+
+std::string unreadSettingsNotice(const SettingsReadFailure& failure) {
+    if (passesByItself(failure))
+        return "Saved settings cannot be read yet: " + clause(failure) +
+               "; defaults are shown until it can be read, and it is not replaced.";
+    return startRefusedNotice(failure);
+}
+
+std::string startWaitsNotice(const SettingsReadFailure& failure) {
+    return "Tor waits for your saved settings: " + clause(failure) +
+           "; Tor starts on them as soon as the file can be read.";
+}
+
+std::string startRefusedNotice(const SettingsReadFailure& failure) {
+    return "Tor does not start without your saved settings, and " + clause(failure) + ": " + advice(failure) +
+           ", then connect again.";
+}
+
+std::string changeRefusedNotice(const SettingsReadFailure& failure) {
+    return "Changes cannot be saved until your saved settings can be read: " + clause(failure) + "; " +
+           advice(failure) + ", then try again.";
+}
+
+std::string loadedOverDefaultsNotice(const std::string& path) {
+    return "Your saved settings were loaded from " + path +
+           " and are now shown in place of the defaults; nothing was changed, so make your change again on them.";
+}
+
+}  // namespace ombrix

@@ -1,0 +1,45 @@
+#pragma once
+// Why settings.json could not be read, and the sentences that tell the user so. A file that
+// could not be read says nothing about the user's settings: Tor does not start on defaults in
+// their place, and nothing is saved over the file.
+#include <cstdint>
+#include <string>
+
+namespace ombrix {
+
+enum class SettingsReadProblem {
+    Held,      // another program holds it open (sharing or lock violation): it ends by itself
+    Denied,    // the account may not read it
+    NotAFile,  // a folder or another non-file has the name
+    Other,     // any other failure of the system
+};
+
+struct SettingsReadFailure {
+    SettingsReadProblem problem = SettingsReadProblem::Other;
+    std::string path;        // settings.json as the user reads it
+    std::string systemText;  // the system's reason with its code (Other)
+    bool folder = false;     // NotAFile: the name is a folder's
+};
+
+// The failure of a read that the system refused with the code.
+SettingsReadFailure settingsReadFailure(const std::string& path, std::uint32_t systemError,
+                                        const std::string& systemText);
+// The name is taken by something that is not a file.
+SettingsReadFailure settingsNotAFile(const std::string& path, bool folder);
+
+// Only a file held by another program is worth waiting for: the others last until the user acts.
+bool passesByItself(const SettingsReadFailure& failure);
+
+// lastError while the file is unread: defaults shown (a held file), or Tor kept from starting.
+std::string unreadSettingsNotice(const SettingsReadFailure& failure);
+// lastError while a start waits for a held file.
+std::string startWaitsNotice(const SettingsReadFailure& failure);
+// What a start is refused with when waiting cannot cure the failure.
+std::string startRefusedNotice(const SettingsReadFailure& failure);
+// What a change is refused with while the file is unread.
+std::string changeRefusedNotice(const SettingsReadFailure& failure);
+// What a change made on the defaults shown in place of the file is refused with, once the file
+// was read and its settings are shown.
+std::string loadedOverDefaultsNotice(const std::string& path);
+
+}  // namespace ombrix

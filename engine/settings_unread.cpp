@@ -1,0 +1,110 @@
+// settings.json that could not be read: Tor does not start on the defaults shown in its place,
+// a start waits for a file that another program holds, nothing is saved over it, and a change
+// made on the shown defaults never replaces what the file holds once it is read.
+#include "common/text.h"
+#include "engine/engine_impl.h"
+
+#include <stdexcept>
+
+namespace ombrix {
+
+void TorEngine::Impl::settingsStayUnread(const SettingsReadFailure& failure) {
+    const bool news = !settingsUnread || failure.problem != settingsReadProblem.problem ||
+                      failure.systemText != settingsReadProblem.systemText || failure.folder != settingsReadProblem.folder;
+    settingsUnread = true;
+    settingsReadProblem = failure;
+    // Access denied, a folder in the way: a waiting start ends, and lastError says what to do.
+    if (startAwaitingSettings && !passesByItself(failure))
+        endSettingsWait();
+    else
+        refreshStandingNotice();
+    if (news) {
+        std::string line = standingNotice();
+        if (failure.problem != SettingsReadProblem::NotAFile) line += " (" + failure.systemText + ")";
+        log("warn", line);
+    }
+}
+
+void TorEngine::Impl::settingsBecameReadable(bool loaded) {
+    settingsUnread = false;
+    applyPorts();
+    if (loaded) {
+        // What the user saw and may have edited were defaults, not these.
+        settingsLoadedOverDefaults = true;
+        log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
+    }
+    if (autoStartUnknown && !startAwaitingSettings) {
+        const Json& settings = state["settings"];
+        autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
+    }
+    autoStartUnknown = false;
+    refreshStandingNotice();
+}
+
+void TorEngine::Impl::loadUnreadSettings() {
+    if (settingsUnread) loadSavedSettings(std::chrono::milliseconds(0));
+}
+
+bool TorEngine::Impl::settingsReadyForStart() {
+    loadUnreadSettings();
+    if (!settingsUnread) return true;
+    if (passesByItself(settingsReadProblem)) return false;
+    throw std::runtime_error(startRefusedNotice(settingsReadProblem));
+}
+
+void TorEngine::Impl::refuseChangeOnShownDefaults() {
+    if (settingsUnread) throw std::runtime_error(changeRefusedNotice(settingsReadProblem));
+    if (!settingsLoadedOverDefaults) return;
+    settingsLoadedOverDefaults = false;
+    throw std::runtime_error(loadedOverDefaultsNotice(pathToUtf8(settingsPath)));
+}
+
+std::string TorEngine::Impl::standingNotice() const {
+    if (settingsUnread)
+        return startAwaitingSettings ? startWaitsNotice(settingsReadProblem) : unreadSettingsNotice(settingsReadProblem);
+    return unsavedNotice;
+}
+
+void TorEngine::Impl::clearLastError() {
+    noticeShown = standingNotice();
+    state["lastError"] = noticeShown;
+    lastErrorTransient = false;
+}
+
+void TorEngine::Impl::refreshStandingNotice() {
+    if (state["lastError"] == "" || state["lastError"] == noticeShown) clearLastError();
+}
+
+void TorEngine::Impl::awaitSettings() {
+    const bool news = !startAwaitingSettings;
+    startAwaitingSettings = true;
+    state["status"] = kWaitingForSettingsStatus;
+    state["operation"] = "Waiting for settings.json";
+    // Whatever failed before, what holds now is that Tor waits, and why.
+    clearLastError();
+    if (news) log("info", standingNotice());
+    reportProgress(true);
+}
+
+void TorEngine::Impl::endSettingsWait() {
+    if (!startAwaitingSettings) return;
+    startAwaitingSettings = false;
+    if (state["status"] == kWaitingForSettingsStatus) {
+        state["status"] = "Stopped";
+        state["operation"] = "";
+    }
+    refreshStandingNotice();
+}
+
+void TorEngine::Impl::tickUnreadSettings() {
+    if (settingsUnread) {
+        const std::chrono::milliseconds every =
+            startAwaitingSettings ? kSettingsReadRetry : std::chrono::milliseconds(kUnreadSettingsRetry);
+        if (Clock::now() - lastSettingsRead >= every) loadUnreadSettings();
+    }
+    if (!startAwaitingSettings || settingsUnread) return;
+    endSettingsWait();
+    start();
+}
+
+}  // namespace ombrix
