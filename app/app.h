@@ -118,6 +118,8 @@ public:
     UINT relaunchMessage = 0;
     int exitCode = 0;
     bool closeOnFirstState = false;
+    // The first-run update question and the first check wait for a snapshot of the saved settings.
+    bool firstUpdateWorkPending = true;
 
     EngineFactory engineFactory;
     UpdateService updates;
@@ -137,6 +139,9 @@ private:
     void applyEvent(const Json& event);
     void applyTheme(const std::string& theme);
     void firstStateWork(const Json& snapshot);
+    // The first-run update question, or the first update check: once the snapshot holds the
+    // user's saved settings, as the answer given before is among them.
+    void firstUpdateWork(const Json& snapshot);
     void deliverResult(const std::string& action, const Json& result);
     void onTimer(UINT_PTR id);
     void onDpiChanged(const RECT& suggested, int dpi);

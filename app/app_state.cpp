@@ -57,6 +57,11 @@ void App::applyStateEvent(const Json& snapshot) {
     } else {
         firstStateWork(state);
     }
+    if (firstUpdateWorkPending && !closing && !jsonBool(state, "settingsUnread", false)) {
+        // Cleared first: the question's dialog runs a message loop that applies further events.
+        firstUpdateWorkPending = false;
+        firstUpdateWork(Json(state));
+    }
     updateTrayIcon(false);
 }
 
@@ -69,7 +74,9 @@ void App::firstStateWork(const Json& snapshot) {
     }
     if (auto view = prefs.find("ui"); view != prefs.end() && view->is_object() && ui) ui->restoreViewState(*view);
     if (connectOnStart && !jsonBool(snapshot, "running", false)) handleAction("tor.start", Json::object());
+}
 
+void App::firstUpdateWork(const Json& snapshot) {
     const Json settings = jsonObject(snapshot, "settings");
     if (jsonBool(settings, "updateAsked", false)) {
         if (autoUpdateCheckEnabled()) checkForUpdate(false, true, false);

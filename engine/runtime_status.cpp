@@ -129,6 +129,9 @@ void TorEngine::Impl::resetRuntimeState() {
 }
 
 Json TorEngine::Impl::snapshot() {
+    // The settings shown are defaults in place of a settings.json that could not be read: the App
+    // asks nothing of the user on them.
+    state["settingsUnread"] = settingsUnread;
     const bool running = torRunning();
     state["cooldown"] = running ? cooldownSeconds() : 0;
     state["uptime"] =

@@ -204,7 +204,8 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
                  {"lastError", ""},
                  {"geoipAvailable", std::filesystem::exists(geoipPath)},
                  {"availableCountries", emptyCountryLists()},
-                 {"measurement", defaultMeasurementStatus()}};
+                 {"measurement", defaultMeasurementStatus()},
+                 {"settingsUnread", false}};
 
     loadSavedSettings(kSettingsReadPatience);
     applyPorts();

@@ -31,8 +31,8 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
         {"admin.disable", L"Ombrix starts without administrator rights from the next launch."},
     };
     if (action == "window.theme") return std::nullopt;
-    if ((action == "tor.start" || action == "tor.restart") && jsonBool(result, "waiting", false))
-        return L"Tor starts as soon as your saved settings can be read.";
+    // The state says that Tor waits and why, for as long as it does; a line here would outlast it.
+    if ((action == "tor.start" || action == "tor.restart") && jsonBool(result, "waiting", false)) return L"";
     if (action == "route.preview")
         return previewCurrent ? L"Route preview ready. Apply when you are ready."
                               : L"Route choices changed. Preview again for the current selection.";

@@ -26,7 +26,7 @@ StatusBanner makeStatusBanner(const Json& s, bool firstStateReceived, const Pale
     const std::string exitState = jsonString(jsonObject(s, "exit"), "state", "");
     // Tor is not stopped but held back: lastError says for what, and what the user can do.
     if (waitingForSettings(s))
-        return {L"Waiting for settings", fromUtf8(lastError.empty() ? operation : lastError), pal.warning, 43, 0, false};
+        return {L"Waiting to start", fromUtf8(lastError.empty() ? operation : lastError), pal.warning, 43, 0, false};
     if (!lastError.empty()) {
         std::wstring detail = fromUtf8(lastError);
         if (lastError.compare(0, sizeof kRouteBlocked - 1, kRouteBlocked) == 0)

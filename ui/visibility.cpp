@@ -1,5 +1,6 @@
 // Which controls show: the current page and Route sub-page, and the few choices that swap
 // controls in place. The one place that shows, hides and enables controls.
+#include "common/connection_status.h"
 #include "ui/control_rules.h"
 #include "ui/json_getters.h"
 #include "ui/page_tables.h"
@@ -12,7 +13,9 @@ namespace {
 // What the visibility rules look at beside the control itself, read once per refresh.
 struct VisibilityInputs {
     int page = 0, routeMode = 0;
-    bool running = false, manual = false;
+    // Tor runs, or a start waits for settings.json: Disconnect stands where Connect was.
+    bool torEngaged = false;
+    bool manual = false;
     int intervalItems = 0;
     int entryLabel = 0, middleLabel = 0, exitLabel = 0;
 };
@@ -22,8 +25,8 @@ bool visibleWith(const Control& c, const VisibilityInputs& in) {
     if (c.page != -1 && c.page != in.page) return false;
     if (c.page == 1 && c.subPage != -1 && c.subPage != in.routeMode) return false;
     switch (c.id) {
-    case ids::kConnect: return !in.running;
-    case ids::kDisconnect: return in.running;
+    case ids::kConnect: return !in.torEngaged;
+    case ids::kDisconnect: return in.torEngaged;
     default: break;
     }
     if (c.id == 202 || c.id == 203 || c.id == 211 || c.id == 212) return !in.manual;
@@ -44,7 +47,7 @@ void NativeUi::Impl::refreshControls() {
     VisibilityInputs shown;
     shown.page = page;
     shown.routeMode = routeMode;
-    shown.running = jsonBool(state, "running", false);
+    shown.torEngaged = jsonBool(state, "running", false) || waitingForSettings(state);
     shown.manual = isManualPreset();
     HWND intervals = controlHwnd(ids::kIntervalCombo);
     shown.intervalItems = intervals ? static_cast<int>(SendMessageW(intervals, CB_GETCOUNT, 0, 0)) : 0;

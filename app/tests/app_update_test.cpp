@@ -113,6 +113,34 @@ TEST_F(AppUpdates, FirstRunQuestionSavesTheAnswerAndEnableStartsAForcedCheck) {
     }
 }
 
+// While settings.json cannot be read the snapshot shows defaults, which say the question was never
+// answered: it is asked only once the saved settings are in the snapshot, and then only when they
+// have no answer either.
+TEST_F(AppUpdates, FirstRunQuestionWaitsForTheSavedSettings) {
+    publishRelease("2.1.11:0:" + std::string(64, 'a') + ":setup.exe");
+    for (const bool answeredBefore : {true, false}) {
+        SCOPED_TRACE(answeredBefore);
+        checks = 0;
+        script.setSnapshot(Json{{"running", false}, {"settingsUnread", true}, {"settings", {{"updateAsked", false}}}});
+        AppServices services;
+        services.updates = loopback();
+        startApp(std::move(services));
+        ui().consentAnswer = 2;
+        ASSERT_TRUE(pumpUntil([&] { return ui().states.size() >= 3; }));
+        EXPECT_EQ(ui().consentAsked, 0);
+        script.setSnapshot(Json{{"running", false},
+                                {"settingsUnread", false},
+                                {"settings", {{"updateAsked", answeredBefore}, {"updateCheck", false}}}});
+        const size_t seen = ui().states.size();
+        ASSERT_TRUE(pumpUntil([&] { return ui().states.size() >= seen + 3; }));
+        pumpFor(300ms);
+        EXPECT_EQ(ui().consentAsked, answeredBefore ? 0 : 1);
+        EXPECT_EQ(checks, 0) << "update checks are off in the saved settings";
+        TearDown();
+        quit = false;
+    }
+}
+
 TEST_F(AppUpdates, ASkippedVersionIsOfferedOnlyOnAManualCheck) {
     publishRelease("2.1.12:0:" + publishedHash("stub-unsigned.exe") + ":setup-2.1.12.exe");
     update::saveSkippedVersion("2.1.12");

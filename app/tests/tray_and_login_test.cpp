@@ -81,7 +81,7 @@ TEST(TrayModel, EveryPhaseOfAStopOrStartSaysWhatHappens) {
                               "them as soon as the file can be read.";
              return s;
          }(),
-         L"Waiting for settings",
+         L"Waiting to start",
          L"Tor waits for your saved settings: X is held open by another program; Tor starts on them as soon as the "
          L"file can be read.",
          L"Waiting for settings"},

@@ -31,7 +31,9 @@ TEST(EngineObject, FreshSnapshotHasEveryKey) {
                                               "connected", "controlPort", "controlReady", "cooldown", "dataDirectory",
                                               "exit", "geoipAvailable", "history", "lastError", "logs", "measurement",
                                               "operation", "pid", "ready", "route", "running", "settings",
-                                              "socksPort", "status", "transfer", "uptime", "version"}));
+                                              "settingsUnread", "socksPort", "status", "transfer", "uptime",
+                                              "version"}));
+    EXPECT_EQ(state["settingsUnread"], false);
     EXPECT_EQ(state["status"], "Stopped");
     EXPECT_EQ(state["settings"], defaultSettings(folders.app));
     EXPECT_EQ(state["settings"]["torPath"], pathToUtf8(folders.torExe()));

@@ -48,7 +48,7 @@ TEST(StatusModels, BannerRowsInOrder) {
         {"error beats stopping", {{"running", true}, {"status", "Stopping"}, {"lastError", "x"}}, true,
          L"Attention needed", kDark.danger, 43, 0, false},
         {"waiting for settings.json", {{"status", "Waiting for settings"}, {"lastError", "Tor waits for ..."}}, true,
-         L"Waiting for settings", kDark.warning, 43, 0, false},
+         L"Waiting to start", kDark.warning, 43, 0, false},
         {"automatic restart", {{"status", "Restarting"}, {"lastError", "Tor exited (code 1). Restarting automatically."}},
          true, L"Tor stopped", kDark.danger, 43, 0, false},
         {"huge and mistyped", {{"running", true}, {"bootstrap", 1e300}, {"lastError", 5}, {"exit", "x"}}, true,

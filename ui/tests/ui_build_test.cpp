@@ -234,6 +234,35 @@ TEST(UiBuild, SendActionStampsRefusesWhileBusyAndShowsWorking) {
     EXPECT_EQ(w.actions().size(), 3u);
 }
 
+// Connect and Disconnect share one place: Disconnect while Tor runs and while a start waits for
+// settings.json, which it ends at once, as nothing runs that could lose its connections.
+TEST(UiBuild, ConnectOrDisconnectFollowsWhetherTorRunsOrWaits) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    const struct {
+        const char* name;
+        Json state;
+        bool disconnectShown;
+    } cases[] = {
+        {"stopped", {{"running", false}, {"status", "Stopped"}}, false},
+        {"running", {{"running", true}, {"status", "Connecting"}}, true},
+        {"waiting for settings.json", {{"running", false}, {"status", "Waiting for settings"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.ui().setState(c.state);
+        w.pump();
+        EXPECT_EQ(IsWindowVisible(ui.controlHwnd(101)) != FALSE, c.disconnectShown);
+        EXPECT_EQ(IsWindowVisible(ui.controlHwnd(100)) != FALSE, !c.disconnectShown);
+        EXPECT_EQ(IsWindowEnabled(ui.controlHwnd(101)) != FALSE, c.disconnectShown);
+    }
+    w.actions().clear();
+    w.click(101);
+    w.pump();
+    ASSERT_EQ(w.actions().size(), 1u) << "asked a question first";
+    EXPECT_EQ(w.actions()[0].name, "tor.stop");
+}
+
 TEST(UiBuild, AUiNeverBuiltCreatesAndDestroysNothing) {
     UiWindow w(800, 600, 0, false);
     NativeUi::Impl& ui = w.impl();
