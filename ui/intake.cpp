@@ -51,6 +51,8 @@ void NativeUi::Impl::setLabel(const std::string& key, const std::wstring& text, 
 
 void NativeUi::Impl::setState(const Json& snapshot) {
     if (!controlsBuilt || !snapshot.is_object()) return;
+    if (feedbackOutlived(feedback, jsonString(state, "lastError", ""), jsonString(snapshot, "lastError", "")))
+        feedback.clear();
     state = snapshot;
     const Json& transfer = jsonObject(state, "transfer");
     const double read = jsonNumber(transfer, "read"), written = jsonNumber(transfer, "written");

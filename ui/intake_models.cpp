@@ -49,6 +49,11 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
     return fixed != kFixed.end() ? fixed->second : L"Done.";
 }
 
+bool feedbackOutlived(const std::wstring& feedback, const std::string& lastErrorBefore,
+                      const std::string& lastErrorNow) {
+    return !feedback.empty() && lastErrorNow != lastErrorBefore && feedback == fromUtf8(lastErrorBefore);
+}
+
 std::wstring exitAddressText(const Json& s) {
     const Json& exit = jsonObject(s, "exit");
     const std::string ip = jsonString(exit, "ip", ""), state = jsonString(exit, "state", "");

@@ -15,6 +15,11 @@ namespace ombrix {
 std::optional<std::wstring> resultFeedback(const std::string& action, const Json& result, bool running,
                                            bool previewCurrent);
 
+// Whether the status line's feedback goes with a new snapshot: a failure that the engine also
+// showed as lastError is over once the engine no longer shows it.
+bool feedbackOutlived(const std::wstring& feedback, const std::string& lastErrorBefore,
+                      const std::string& lastErrorNow);
+
 std::wstring exitAddressText(const Json& snapshot);
 std::wstring exitLocationText(const Json& snapshot);
 std::wstring measurementText(const Json& snapshot);

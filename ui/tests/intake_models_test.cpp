@@ -39,6 +39,28 @@ TEST(IntakeModels, ResultFeedback) {
     EXPECT_FALSE(resultFeedback("window.theme", Json::object(), false, true).has_value());
 }
 
+// A failed action's line in the status bar goes once the engine withdraws the same failure (the
+// file it named can be read now, the port is free), and stays for anything else.
+TEST(IntakeModels, FeedbackGoesWithTheFailureItRepeats) {
+    const struct {
+        const wchar_t* feedback;
+        const char* before;
+        const char* now;
+        bool goes;
+    } cases[] = {
+        {L"Port 9050 is in use.", "Port 9050 is in use.", "", true},
+        {L"Port 9050 is in use.", "Port 9050 is in use.", "Tor exited (code 1).", true},
+        {L"Port 9050 is in use.", "Port 9050 is in use.", "Port 9050 is in use.", false},
+        {L"Settings saved.", "", "", false},
+        {L"Settings saved.", "Saved settings cannot be read yet", "", false},
+        {L"", "x", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(feedbackOutlived(c.feedback, c.before, c.now), c.goes);
+    }
+}
+
 TEST(IntakeModels, ExitAndMeasurementLines) {
     struct Case {
         Json snapshot;
