@@ -270,8 +270,10 @@ private:
     // The file could not be read: why is remembered and told, and a waiting start that waiting
     // cannot help any more ends.
     void settingsStayUnread(const SettingsReadFailure& failure);
-    // The file was read (loaded true) or is gone, after it could not be read.
-    void settingsBecameReadable(bool loaded);
+    // After it could not be read, the file was read (and loaded, or found broken and replaced by
+    // defaults), or is gone.
+    enum class SettingsOutcome { Loaded, Broken, Missing };
+    void settingsBecameReadable(SettingsOutcome outcome);
     // False when the fallback to defaults ran; a FileReadError leaves the state untouched.
     bool loadSettingsFile(Json& working);
     // Bounds what a loaded file brings to what the actions could have stored: saved routes and

@@ -25,14 +25,17 @@ void TorEngine::Impl::settingsStayUnread(const SettingsReadFailure& failure) {
     }
 }
 
-void TorEngine::Impl::settingsBecameReadable(bool loaded) {
+void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
     settingsUnread = false;
     applyPorts();
-    if (loaded) {
+    if (outcome == SettingsOutcome::Loaded) {
         // What the user saw and may have edited were defaults, not these.
         settingsLoadedOverDefaults = true;
         log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
     }
+    // A start that waited for the user's settings does not go on with defaults in place of a
+    // broken file: lastError says they are active, and Connect starts on them if the user wants.
+    if (outcome == SettingsOutcome::Broken) endSettingsWait();
     if (autoStartUnknown && !startAwaitingSettings) {
         const Json& settings = state["settings"];
         autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
@@ -100,7 +103,15 @@ void TorEngine::Impl::tickUnreadSettings() {
     if (settingsUnread) {
         const std::chrono::milliseconds every =
             startAwaitingSettings ? kSettingsReadRetry : std::chrono::milliseconds(kUnreadSettingsRetry);
-        if (Clock::now() - lastSettingsRead >= every) loadUnreadSettings();
+        try {
+            if (Clock::now() - lastSettingsRead >= every) loadUnreadSettings();
+        } catch (const std::exception& failure) {
+            // The folder cannot even be looked into: told once, like any lasting failure.
+            SettingsReadFailure unknown;
+            unknown.path = pathToUtf8(settingsPath);
+            unknown.systemText = failureText(failure, "an unexpected error");
+            settingsStayUnread(unknown);
+        }
     }
     if (!startAwaitingSettings || settingsUnread) return;
     endSettingsWait();

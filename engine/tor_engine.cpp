@@ -255,7 +255,7 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
             Json working = defaultSettings(appFolder);
             try {
                 const bool loaded = loadSettingsFile(working);
-                if (settingsUnread) settingsBecameReadable(loaded);
+                if (settingsUnread) settingsBecameReadable(loaded ? SettingsOutcome::Loaded : SettingsOutcome::Broken);
                 return;
             } catch (const FileReadError& error) {
                 // Removed between the look and the read: as missing.
@@ -273,7 +273,7 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
         return;
     }
     // Missing: the defaults are the settings, and there is nothing to protect or load.
-    if (settingsUnread) settingsBecameReadable(false);
+    if (settingsUnread) settingsBecameReadable(SettingsOutcome::Missing);
 }
 
 bool TorEngine::Impl::loadSettingsFile(Json& working) {

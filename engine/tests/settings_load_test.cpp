@@ -521,6 +521,35 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
     EXPECT_TRUE(keptAside(folders.data).empty());
 }
 
+// A start that waited for a held file does not go on with defaults when the file turns out to be
+// broken: the wait ends, lastError says defaults are active, and Connect is the user's to press.
+TEST(SettingsLoad, AWaitingStartEndsWithoutTorWhenTheHeldFileIsBroken) {
+    test::EngineFolders folders("held-broken");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, validDocument().dump());
+    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    TorEngine::Impl impl(folders.app.native());
+    ASSERT_TRUE(impl.settingsUnread);
+    EXPECT_FALSE(impl.start());
+    EXPECT_EQ(impl.state["status"], kWaitingForSettingsStatus);
+
+    // The holder leaves it cut short.
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(held.get(), "{\"settings\":", 12, &written, nullptr));
+    ASSERT_TRUE(SetEndOfFile(held.get()));
+    held.reset();
+    std::this_thread::sleep_for(kSettingsReadRetry);
+    impl.tickUnreadSettings();
+    EXPECT_FALSE(impl.startAwaitingSettings);
+    EXPECT_FALSE(impl.torRunning());
+    EXPECT_EQ(impl.state["status"], "Stopped");
+    EXPECT_EQ(impl.state["lastError"], kDefaultsActive);
+    EXPECT_FALSE(fs::exists(folders.data / L"torrc"));
+    EXPECT_EQ(keptAside(folders.data).size(), 1u);
+}
+
 // A folder where settings.json belongs cannot become readable by waiting: no wait, one sentence
 // with what to do, no start, no save; once a file is there it is loaded.
 TEST(SettingsLoad, FolderInPlaceOfTheFileIsToldAtOnceAndKeepsTorStopped) {
