@@ -1,7 +1,8 @@
 // The whole program as a user runs it, on the private Tor network: Ombrix.exe from an install of
 // its own with the tor.exe and curl.exe stand-ins and a data folder of its own. Three starts cover
 // connecting, the hand-over of a second start, closing to the tray, "Stop Tor and exit", "--tray"
-// and closing with close-to-tray off; every process they lead to must be gone at the end.
+// and closing with close-to-tray off; a fourth connects through the user's bridge once another
+// program lets go of settings.json. Every process they lead to must be gone at the end.
 #include "tests/platform/program_run.h"
 
 #include "app/app.h"
@@ -74,7 +75,8 @@ protected:
     void SetUp() override {
         // The install with the network's GeoIP, a data folder (OMBRIX_DATA_DIR, inherited by the
         // program) and free ports for Tor, from the engine's testnet support.
-        net = std::make_unique<test::TestnetEngine>("program");
+        net = std::make_unique<test::TestnetEngine>(
+            std::string("program-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         exe = net->install.folder / L"Ombrix.exe";
         fs::copy_file(test::testBinaryDir() / L"test-install" / L"Ombrix.exe", exe, fs::copy_options::overwrite_existing);
         writeFileAtomic(net->data / L"settings.json",
@@ -85,6 +87,7 @@ protected:
     }
 
     void TearDown() override {
+        if (!net) return;
         EXPECT_TRUE(windowsProcessesIn(net->install.folder).empty()) << "a Windows process of the install is left";
         EXPECT_TRUE(test::waitUntilNoLinuxProcessWith(net->install.unixFolder, 10s).has_value()) << "a Linux process is left";
     }
@@ -173,6 +176,54 @@ TEST_F(ProgramOnTestnet, ConnectsHandsOverClosesToTheTrayAndStopsTorOnExit) {
     ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
     EXPECT_EQ(code, 0u);
     EXPECT_TRUE(titleSeen);
+}
+
+// A user who needs bridges starts Ombrix with "--connect" while another program holds settings.json:
+// the program says that Tor waits, runs no Tor, and connects through the user's bridge on the
+// user's ports once the file is let go.
+TEST_F(ProgramOnTestnet, ConnectWaitsForHeldSettingsAndThenUsesTheUsersBridge) {
+    const std::string bridge = test::testnetValue("BRIDGE");
+    ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
+    const fs::path file = net->data / L"settings.json";
+    Json document = readJsonFile(file);
+    document["settings"]["minimizeToTray"] = false;
+    document["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
+    writeFileAtomic(file, document.dump());
+    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+
+    test::ProgramRun run(exe, L"--connect");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    ASSERT_TRUE(test::pollUntil([] { return trayTip() == kTipPrefix + L"Waiting for settings"; }, 60s))
+        << "tray tooltip: " << toUtf8(trayTip());
+    // Held on for a while: it keeps waiting, and no Tor runs.
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    test::pollUntil([&] {
+        EXPECT_EQ(trayTip(), kTipPrefix + L"Waiting for settings");
+        EXPECT_TRUE(test::linuxProcessesWith(net->install.unixFolder).empty()) << "a Tor runs while the file is held";
+        return std::chrono::steady_clock::now() >= until;
+    }, 10s);
+    EXPECT_FALSE(fs::exists(net->data / L"torrc"));
+    test::saveWindowPicture(window, "program_waiting_for_settings");
+
+    held.reset();
+    ASSERT_TRUE(test::pollUntil([] { return trayTip() == kTipPrefix + L"Connected"; }, 150s))
+        << "tray tooltip: " << toUtf8(trayTip());
+    std::ifstream torrcFile(net->data / L"torrc");
+    std::stringstream torrc;
+    torrc << torrcFile.rdbuf();
+    EXPECT_NE(torrc.str().find("\nUseBridges 1\n"), std::string::npos) << torrc.str();
+    EXPECT_NE(torrc.str().find("\nBridge " + bridge + "\n"), std::string::npos) << torrc.str();
+    const auto [curlCode, answer] = net->curlExitCheck(net->socksPort);
+    EXPECT_EQ(curlCode, 0u) << answer;
+    test::saveWindowPicture(window, "program_connected_after_the_wait");
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    bool titleSeen = false;
+    ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
+    EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
