@@ -25,10 +25,9 @@ std::wstring trayTooltip(const Json& state, bool closing, int verdict) {
 }
 
 TrayMenuState trayMenuState(const Json& state) {
-    const bool running = jsonBool(state, "running", false);
+    const bool engaged = torEngaged(state);
     const bool ready = jsonBool(state, "ready", false);
-    const bool waiting = waitingForSettings(state);
-    return TrayMenuState{!running && !waiting, running || waiting, ready && jsonInt(state, "cooldown", 0) <= 0};
+    return TrayMenuState{!engaged, engaged, ready && jsonInt(state, "cooldown", 0) <= 0};
 }
 
 TrayBalloon connectionBalloon(bool ready) {

@@ -11,8 +11,11 @@ bool jsonTrue(const Json& value, const char* key) {
 bool waitingForSettings(const Json& snapshot) {
     if (!snapshot.is_object()) return false;
     const auto status = snapshot.find("status");
-    return status != snapshot.end() && status->is_string() && status->get_ref<const std::string&>() == "Waiting for settings";
+    return status != snapshot.end() && status->is_string() &&
+           status->get_ref<const std::string&>() == kWaitingForSettingsStatus;
 }
+
+bool torEngaged(const Json& snapshot) { return jsonTrue(snapshot, "running") || waitingForSettings(snapshot); }
 
 int connectionStatus(const Json& snapshot) {
     if (!jsonTrue(snapshot, "running") || !jsonTrue(snapshot, "ready")) return 0;

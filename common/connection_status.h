@@ -12,7 +12,10 @@ bool jsonTrue(const Json& value, const char* key);
 // 1 connected while the exit check is pending.
 int connectionStatus(const Json& snapshot);
 
-// A start waits for settings.json to be read: Tor does not run yet, and Disconnect ends the wait.
+// The status while a start waits for settings.json to be read: Tor does not run yet.
+inline constexpr const char* kWaitingForSettingsStatus = "Waiting for settings";
 bool waitingForSettings(const Json& snapshot);
+// Tor runs, or a start waits for settings.json: Disconnect is offered in Connect's place.
+bool torEngaged(const Json& snapshot);
 
 }  // namespace ombrix

@@ -61,9 +61,10 @@ Json torStop(Impl& engine, const Json&) {
 }
 
 Json torRestart(Impl& engine, const Json&) {
-    // Tor does not run while settings.json is unread: this restart is a start that waits for it.
-    if (!engine.settingsReadyForStart()) {
-        engine.start(kRestartingStatus);
+    // Tor does not run while settings.json is unread (read again just before this): this
+    // restart is a start, which waits for the file.
+    if (engine.settingsUnread) {
+        if (engine.start(kRestartingStatus)) return {{"restarted", true}};
         return {{"restarted", false}, {"waiting", true}};
     }
     // A configuration that would not start is refused while Tor still runs.

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's whole state. Only the engine's own files and its tests include this.
+#include "common/connection_status.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "engine/curl_command.h"
@@ -284,8 +285,6 @@ private:
 
 // The status while a stop and a start replace the running Tor.
 inline constexpr const char* kRestartingStatus = "Restarting";
-// The status while a start waits for settings.json to be read.
-inline constexpr const char* kWaitingForSettingsStatus = "Waiting for settings";
 
 // New identity: the cooldown from Tor's acceptance of NEWNYM, and the exit's check after it.
 inline constexpr std::chrono::seconds kIdentityCooldown{10};

@@ -19,6 +19,7 @@ struct SettingsReadFailure {
     std::string path;        // settings.json as the user reads it
     std::string systemText;  // the system's reason with its code (Other)
     bool folder = false;     // NotAFile: the name is a folder's
+    bool operator==(const SettingsReadFailure&) const = default;
 };
 
 // The failure of a read that the system refused with the code.

@@ -9,8 +9,7 @@
 namespace ombrix {
 
 void TorEngine::Impl::settingsStayUnread(const SettingsReadFailure& failure) {
-    const bool news = !settingsUnread || failure.problem != settingsReadProblem.problem ||
-                      failure.systemText != settingsReadProblem.systemText || failure.folder != settingsReadProblem.folder;
+    const bool news = !settingsUnread || failure != settingsReadProblem;
     settingsUnread = true;
     settingsReadProblem = failure;
     // Access denied, a folder in the way: a waiting start ends, and lastError says what to do.
@@ -107,15 +106,11 @@ void TorEngine::Impl::tickUnreadSettings() {
             if (Clock::now() - lastSettingsRead >= every) loadUnreadSettings();
         } catch (const std::exception& failure) {
             // The folder cannot even be looked into: told once, like any lasting failure.
-            SettingsReadFailure unknown;
-            unknown.path = pathToUtf8(settingsPath);
-            unknown.systemText = failureText(failure, "an unexpected error");
-            settingsStayUnread(unknown);
+            settingsStayUnread(settingsReadFailure(pathToUtf8(settingsPath), 0, failureText(failure, "an unexpected error")));
         }
     }
-    if (!startAwaitingSettings || settingsUnread) return;
-    endSettingsWait();
-    start();
+    // start ends the wait itself before anything can fail.
+    if (startAwaitingSettings && !settingsUnread) start();
 }
 
 }  // namespace ombrix

@@ -12,8 +12,8 @@ std::optional<bool> enabledByRule(int id, const Json& s, const EnableContext& c)
     const bool ready = jsonBool(s, "ready", false);
     const Json &exit = jsonObject(s, "exit"), &admin = jsonObject(s, "admin");
     switch (id) {
-    case 100: return idle && !running && !waitingForSettings(s);
-    case 101: return idle && (running || waitingForSettings(s));
+    case 100: return idle && !torEngaged(s);
+    case 101: return idle && torEngaged(s);
     case 102: return idle && ready && jsonInt(s, "cooldown", 0) == 0;
     case 103: return idle && running;
     case 104: return idle && ready && jsonString(exit, "state", "") != "checking";

@@ -47,7 +47,7 @@ void NativeUi::Impl::refreshControls() {
     VisibilityInputs shown;
     shown.page = page;
     shown.routeMode = routeMode;
-    shown.torEngaged = jsonBool(state, "running", false) || waitingForSettings(state);
+    shown.torEngaged = torEngaged(state);
     shown.manual = isManualPreset();
     HWND intervals = controlHwnd(ids::kIntervalCombo);
     shown.intervalItems = intervals ? static_cast<int>(SendMessageW(intervals, CB_GETCOUNT, 0, 0)) : 0;

@@ -65,6 +65,9 @@ TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
         {{"running", false}, {"lastError", "Port 9050 is already in use."},
          {"exit", {{"state", "error"}, {"error", "The check service did not answer."}}}},
         {{"running", false}, {"version", "0.4.8.13 (git-abc)"}},
+        {{"running", false}, {"status", "Waiting for settings"}, {"operation", "Waiting for settings.json"},
+         {"lastError", "Tor waits for your saved settings: C:\\Users\\u\\AppData\\Local\\Ombrix\\settings.json is "
+                       "held open by another program; Tor starts on them as soon as the file can be read."}},
     };
     // Wine's Direct2D costs milliseconds a primitive: there, the dark theme only.
     const std::vector<bool> themes = backEnd() == "d2d" ? std::vector<bool>{true} : std::vector<bool>{true, false};
