@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "ui/json_getters.h"
+#include "common/connection_status.h"
 #include "common/elevation.h"
 #include "update/elevated_task.h"
 
@@ -42,7 +43,8 @@ void App::adminEnable() {
         return;
     }
     std::wstring arguments = L"--admin-enable";
-    if (jsonBool(state, "running", false)) arguments += L" --connect";
+    // A start that waits for settings.json is carried over too.
+    if (torEngaged(state)) arguments += L" --connect";
     std::uint32_t error = 0;
     if (update::relaunchAsAdmin(arguments, false, error)) {
         requestExit();

@@ -85,7 +85,11 @@ void App::firstUpdateWork(const Json& snapshot) {
     if (!ui) return;
     const int answer = ui->askUpdateConsent();
     if (answer == 0 || closing) return;
-    handleAction("settings.save", Json{{"settings", {{"updateCheck", answer == 1}, {"updateAsked", true}}}});
+    // The answer was given on the settings of that snapshot.
+    Json change{{"settings", {{"updateCheck", answer == 1}, {"updateAsked", true}}}};
+    if (auto generation = snapshot.find("settingsGeneration"); generation != snapshot.end() && generation->is_number_integer())
+        change["settingsGeneration"] = *generation;
+    handleAction("settings.save", change);
     if (answer == 1) checkForUpdate(false, true, true);
 }
 

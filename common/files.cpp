@@ -45,6 +45,14 @@ private:
     bool moved_ = false;
 };
 
+// Whether another program has the file open: opening it without sharing is refused then.
+bool heldOpenElsewhere(const std::filesystem::path& path) {
+    UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe) return false;
+    const DWORD code = GetLastError();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
 }  // namespace
 
 std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit) {
@@ -88,7 +96,10 @@ void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes
     // On disk before it replaces the target, so a power cut leaves one of the two whole.
     if (!FlushFileBuffers(out.get())) fail(false);
     out.close();
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail(true);
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, heldOpenElsewhere(path));
+    }
     out.moved();
 }
 

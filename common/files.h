@@ -24,10 +24,13 @@ std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t li
 // systemError is the Windows error code.
 class FileSaveError : public std::runtime_error {
 public:
-    FileSaveError(const std::string& text, bool replacingStage, std::uint32_t code = 0)
-        : std::runtime_error(text), replacing(replacingStage), systemError(code) {}
+    FileSaveError(const std::string& text, bool replacingStage, std::uint32_t code = 0, bool heldElsewhere = false)
+        : std::runtime_error(text), replacing(replacingStage), systemError(code), held(heldElsewhere) {}
     bool replacing;
     std::uint32_t systemError;
+    // The target could not be replaced because another program holds it open (Windows then
+    // reports access denied, which says nothing of permissions).
+    bool held;
 };
 
 // Writes <path>.tmp, then moves it over <path> (replace existing, write through).

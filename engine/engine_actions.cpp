@@ -146,7 +146,11 @@ Json saveSettingsAction(Impl& engine, const Json& args) {
     return {{"settings", settings}, {"restarted", changed && engine.torRunning()}};
 }
 
-Json resetGuardsAction(Impl& engine, const Json&) { return engine.resetGuards(); }
+Json resetGuardsAction(Impl& engine, const Json&) {
+    // Tor stops and starts again for the reset, and it does not start without the saved settings.
+    if (engine.settingsUnread) throw ActionRefused(guardResetRefusedNotice(engine.settingsReadProblem));
+    return engine.resetGuards();
+}
 
 Json clearLog(Impl& engine, const Json&) {
     engine.state["logs"] = Json::array();
@@ -196,8 +200,13 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
         refuseUnstorableArguments(args);
         // The other program may have let go of settings.json since; read it whatever Tor does.
         loadUnreadSettings();
-        if (row.edits == Edits::Stored) refuseChangeOnShownDefaults();
-        return row.run(*this, args);
+        if (row.edits == Edits::None) return row.run(*this, args);
+        refuseChangeOnOtherSettings(args);
+        // The generation says what the change was made on; it is not part of the change.
+        if (!args.contains("settingsGeneration")) return row.run(*this, args);
+        Json change = args;
+        change.erase("settingsGeneration");
+        return row.run(*this, change);
     }
     throw std::runtime_error("Unknown action: " + action);
 }

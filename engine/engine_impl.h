@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,9 +85,10 @@ public:
     // false while another program holds it (the start waits), and a failure that waiting cannot
     // cure throws its sentence.
     bool settingsReadyForStart();
-    // Throws the refusal of a change while settings.json is unread, and, once, of a change made
-    // on the defaults shown before it was read.
-    void refuseChangeOnShownDefaults();
+    // Throws the refusal of a change while settings.json is unread, and of a change whose
+    // "settingsGeneration" names settings no longer in force (the defaults shown before the file
+    // was read); a change without one is taken as made on the settings in force.
+    void refuseChangeOnOtherSettings(const Json& args);
     // lastError when nothing else is to be told: why settings.json cannot be read, or that
     // changes cannot be saved; empty when neither holds.
     std::string standingNotice() const;
@@ -251,9 +253,17 @@ public:
     // it was read.
     bool startAwaitingSettings = false;
     Clock::time_point lastSettingsRead{};
-    // settings.json was read after defaults had been shown in its place: the next change the
-    // user made on what was shown is refused, as it was made on the defaults.
-    bool settingsLoadedOverDefaults = false;
+    // What is at settingsPath, looked at before it is opened. On Windows the look throws for a
+    // data folder the account may not list; tests put such a failure here.
+    std::function<std::filesystem::file_type(const Path&)> settingsFileType = [](const Path& path) {
+        return std::filesystem::status(path).type();
+    };
+    // Changes each time the settings in force are replaced by what settings.json holds after
+    // defaults were shown in its place; a change made on an older one was made on those defaults.
+    std::int64_t settingsGeneration = 1;
+    // An unread settings.json was found missing at this time: a program that replaces the file
+    // puts it back within kSettingsGoneAfter, so it is not taken as gone before that.
+    std::optional<Clock::time_point> settingsMissingSince;
     // The autoStart setting was unknown when the engine was built; it is taken from the file
     // when that is read, unless the user started or stopped Tor before.
     bool autoStartUnknown = false;
@@ -302,6 +312,8 @@ inline constexpr std::chrono::seconds kSettingsReadPatience{4};
 // otherwise while it is unread.
 inline constexpr std::chrono::milliseconds kSettingsReadRetry{100};
 inline constexpr std::chrono::seconds kUnreadSettingsRetry{1};
+// How long an unread settings.json may be missing before the user's settings count as gone.
+inline constexpr std::chrono::seconds kSettingsGoneAfter{3};
 
 // A failure as the user sees it: valid UTF-8 of at most the log line's 4096 bytes, and
 // libraryWords in place of the JSON library's own message.

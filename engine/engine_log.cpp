@@ -124,6 +124,8 @@ void TorEngine::Impl::storeAfterFailure() {
 }
 
 std::string fileFailureText(const FileSaveError& failure) {
+    if (failure.held)
+        return std::string(failure.what()) + ": another program holds it open; close that program, then try again";
     return std::string(failure.what()) + ": " + toUtf8(windowsErrorText(failure.systemError));
 }
 

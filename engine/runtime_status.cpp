@@ -132,6 +132,7 @@ Json TorEngine::Impl::snapshot() {
     // The settings shown are defaults in place of a settings.json that could not be read: the App
     // asks nothing of the user on them.
     state["settingsUnread"] = settingsUnread;
+    state["settingsGeneration"] = settingsGeneration;
     const bool running = torRunning();
     state["cooldown"] = running ? cooldownSeconds() : 0;
     state["uptime"] =

@@ -79,14 +79,37 @@ std::string startRefusedNotice(const SettingsReadFailure& failure) {
            ", then connect again.";
 }
 
-std::string changeRefusedNotice(const SettingsReadFailure& failure) {
-    return "Changes cannot be saved until your saved settings can be read: " + clause(failure) + "; " +
-           advice(failure) + ", then try again.";
+namespace {
+
+// "<what> until your saved settings can be read: <clause>; <advice>, then try again."
+std::string refusedUntilRead(const char* what, const SettingsReadFailure& failure) {
+    return std::string(what) + " until your saved settings can be read: " + clause(failure) + "; " + advice(failure) +
+           ", then try again.";
 }
 
-std::string loadedOverDefaultsNotice(const std::string& path) {
-    return "Your saved settings were loaded from " + path +
-           " and are now shown in place of the defaults; nothing was changed, so make your change again on them.";
+}  // namespace
+
+std::string changeRefusedNotice(const SettingsReadFailure& failure) {
+    return refusedUntilRead("Changes cannot be saved", failure);
+}
+
+std::string staleChangeNotice(const std::string& path) {
+    return "This change was made on the defaults shown before your saved settings were loaded from " + path +
+           "; nothing was changed. Your saved settings are shown now: make the change again on them.";
+}
+
+std::string guardResetRefusedNotice(const SettingsReadFailure& failure) {
+    return refusedUntilRead("Saved entry guards cannot be reset", failure);
+}
+
+std::string settingsGoneNotice(const std::string& path) {
+    return "Tor did not start: " + path +
+           " was removed while Tor waited for it, so your saved settings are gone; Connect now starts Tor on the "
+           "default settings shown.";
+}
+
+std::string settingsRemovedLine(const std::string& path) {
+    return path + " was removed before it could be read; the default settings shown are now in force.";
 }
 
 }  // namespace ombrix

@@ -3,6 +3,7 @@
 // could not be read says nothing about the user's settings: Tor does not start on defaults in
 // their place, and nothing is saved over the file.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace ombrix {
@@ -40,7 +41,20 @@ std::string startRefusedNotice(const SettingsReadFailure& failure);
 // What a change is refused with while the file is unread.
 std::string changeRefusedNotice(const SettingsReadFailure& failure);
 // What a change made on the defaults shown in place of the file is refused with, once the file
-// was read and its settings are shown.
-std::string loadedOverDefaultsNotice(const std::string& path);
+// was read and its settings are shown: every time such a change comes.
+std::string staleChangeNotice(const std::string& path);
+// What a guard reset is refused with while the file is unread.
+std::string guardResetRefusedNotice(const SettingsReadFailure& failure);
+// lastError when a start waited for the file and it was removed for good.
+std::string settingsGoneNotice(const std::string& path);
+// The log line when an unread file was removed for good while no start waited.
+std::string settingsRemovedLine(const std::string& path);
+
+// An action refused before it changed anything: told to whoever asked, and in the log, but not
+// made the engine's lastError, which goes on saying what holds (for example why Tor waits).
+class ActionRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 }  // namespace ombrix

@@ -19,7 +19,9 @@ void TorEngine::Impl::settingsStayUnread(const SettingsReadFailure& failure) {
         refreshStandingNotice();
     if (news) {
         std::string line = standingNotice();
-        if (failure.problem != SettingsReadProblem::NotAFile) line += " (" + failure.systemText + ")";
+        // The sentence of any other failure already gives the system's reason.
+        if (failure.problem == SettingsReadProblem::Held || failure.problem == SettingsReadProblem::Denied)
+            line += " (" + failure.systemText + ")";
         log("warn", line);
     }
 }
@@ -29,12 +31,24 @@ void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
     applyPorts();
     if (outcome == SettingsOutcome::Loaded) {
         // What the user saw and may have edited were defaults, not these.
-        settingsLoadedOverDefaults = true;
+        ++settingsGeneration;
         log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
     }
     // A start that waited for the user's settings does not go on with defaults in place of a
     // broken file: lastError says they are active, and Connect starts on them if the user wants.
     if (outcome == SettingsOutcome::Broken) endSettingsWait();
+    if (outcome == SettingsOutcome::Missing) {
+        const std::string path = pathToUtf8(settingsPath);
+        if (startAwaitingSettings) {
+            // Nor with defaults in place of a file that is gone: the user says whether to.
+            endSettingsWait();
+            state["lastError"] = settingsGoneNotice(path);
+            lastErrorTransient = false;
+            log("warn", settingsGoneNotice(path));
+        } else {
+            log("info", settingsRemovedLine(path));
+        }
+    }
     if (autoStartUnknown && !startAwaitingSettings) {
         const Json& settings = state["settings"];
         autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
@@ -54,11 +68,15 @@ bool TorEngine::Impl::settingsReadyForStart() {
     throw std::runtime_error(startRefusedNotice(settingsReadProblem));
 }
 
-void TorEngine::Impl::refuseChangeOnShownDefaults() {
-    if (settingsUnread) throw std::runtime_error(changeRefusedNotice(settingsReadProblem));
-    if (!settingsLoadedOverDefaults) return;
-    settingsLoadedOverDefaults = false;
-    throw std::runtime_error(loadedOverDefaultsNotice(pathToUtf8(settingsPath)));
+void TorEngine::Impl::refuseChangeOnOtherSettings(const Json& args) {
+    if (settingsUnread) throw ActionRefused(changeRefusedNotice(settingsReadProblem));
+    const auto made = args.find("settingsGeneration");
+    if (made == args.end()) return;
+    if (!made->is_number_integer()) throw std::runtime_error("The settings generation must be a whole number");
+    if (made->get<std::int64_t>() == settingsGeneration) return;
+    // Compare before write: the change was made on settings that are no longer in force.
+    if (made->get<std::int64_t>() < settingsGeneration) throw ActionRefused(staleChangeNotice(pathToUtf8(settingsPath)));
+    throw std::runtime_error("The settings generation is not one this engine has shown");
 }
 
 std::string TorEngine::Impl::standingNotice() const {
@@ -100,8 +118,10 @@ void TorEngine::Impl::endSettingsWait() {
 
 void TorEngine::Impl::tickUnreadSettings() {
     if (settingsUnread) {
-        const std::chrono::milliseconds every =
-            startAwaitingSettings ? kSettingsReadRetry : std::chrono::milliseconds(kUnreadSettingsRetry);
+        // Quickly while a start waits, or while a file that is being replaced is missing.
+        const std::chrono::milliseconds every = startAwaitingSettings || settingsMissingSince
+                                                    ? kSettingsReadRetry
+                                                    : std::chrono::milliseconds(kUnreadSettingsRetry);
         try {
             if (Clock::now() - lastSettingsRead >= every) loadUnreadSettings();
         } catch (const std::exception& failure) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -205,7 +206,8 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
                  {"geoipAvailable", std::filesystem::exists(geoipPath)},
                  {"availableCountries", emptyCountryLists()},
                  {"measurement", defaultMeasurementStatus()},
-                 {"settingsUnread", false}};
+                 {"settingsUnread", false},
+                 {"settingsGeneration", settingsGeneration}};
 
     loadSavedSettings(kSettingsReadPatience);
     applyPorts();
@@ -244,35 +246,62 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
     lastSettingsRead = Clock::now();
     const auto deadline = lastSettingsRead + patience;
     const std::string path = pathToUtf8(settingsPath);
+    // The last failure seen: a held file that goes missing may be being replaced.
+    std::optional<SettingsReadFailure> held;
+    if (settingsUnread) held = settingsReadProblem;
     for (;;) {
-        const auto type = std::filesystem::status(settingsPath).type();
-        if (type == std::filesystem::file_type::not_found) break;
+        const auto type = settingsFileType(settingsPath);
         SettingsReadFailure failure;
-        if (type != std::filesystem::file_type::regular) {
+        bool missing = type == std::filesystem::file_type::not_found;
+        if (missing) {
+            // fall through to the missing file below
+        } else if (type != std::filesystem::file_type::regular) {
             // Not opened at all: a folder cannot be read, and a pipe could block the worker.
             failure = settingsNotAFile(path, type == std::filesystem::file_type::directory);
         } else {
             Json working = defaultSettings(appFolder);
             try {
                 const bool loaded = loadSettingsFile(working);
+                settingsMissingSince.reset();
                 if (settingsUnread) settingsBecameReadable(loaded ? SettingsOutcome::Loaded : SettingsOutcome::Broken);
                 return;
             } catch (const FileReadError& error) {
                 // Removed between the look and the read: as missing.
-                if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) break;
+                missing = error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND;
                 // A read failure says nothing about the content: the file is neither kept aside
                 // nor saved over. Only another program's hold ends by itself.
-                failure = settingsReadFailure(path, error.systemError, toUtf8(windowsErrorText(error.systemError)));
-                if (passesByItself(failure) && Clock::now() < deadline) {
-                    std::this_thread::sleep_for(kSettingsReadRetry);
-                    continue;
-                }
+                if (!missing)
+                    failure = settingsReadFailure(path, error.systemError, toUtf8(windowsErrorText(error.systemError)));
+            }
+        }
+        const auto now = Clock::now();
+        if (missing) {
+            // Never there, or read before: the defaults are the settings.
+            if (!held || !passesByItself(*held)) break;
+            // A program that replaces the file deletes it and writes it again: what it puts back
+            // is the user's settings, so the file counts as gone only after a while.
+            if (!settingsMissingSince) settingsMissingSince = now;
+            if (now - *settingsMissingSince >= kSettingsGoneAfter) break;
+            if (now < deadline) {
+                std::this_thread::sleep_for(kSettingsReadRetry);
+                continue;
+            }
+            if (!settingsUnread) settingsStayUnread(*held);
+            return;
+        }
+        settingsMissingSince.reset();
+        if (passesByItself(failure)) {
+            held = failure;
+            if (now < deadline) {
+                std::this_thread::sleep_for(kSettingsReadRetry);
+                continue;
             }
         }
         settingsStayUnread(failure);
         return;
     }
     // Missing: the defaults are the settings, and there is nothing to protect or load.
+    settingsMissingSince.reset();
     if (settingsUnread) settingsBecameReadable(SettingsOutcome::Missing);
 }
 
@@ -430,6 +459,10 @@ std::string TorEngine::Impl::recordFailure(const std::exception& failure, const 
 Json TorEngine::perform(const std::string& action, const Json& args) {
     try {
         return impl->perform(action, args);
+    } catch (const ActionRefused& refusal) {
+        // Nothing changed: the one who asked is told, and lastError goes on saying what holds.
+        impl->log("warn", refusal.what());
+        throw;
     } catch (const std::exception& failure) {
         const std::string text =
             impl->recordFailure(failure, "An argument of this request is missing or has the wrong type.");

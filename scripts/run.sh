@@ -72,7 +72,10 @@ else
         -DOMBRIX_TESTNET_BASE_PORT="$base"
     network=$build/private-network
     # Its processes also end by themselves once this script is gone, however it ends.
-    TESTNET_OWNER_PID=$$ TESTNET_BASE_PORT=$base "$ombrix_root/testnet/testnet.sh" start "$network" "$build"
+    # The network keeps its keys between runs (per base port, which the authorities' certificates
+    # name), so that a bridge line saved on the Bridges page in one run still works in the next.
+    TESTNET_KEYS=$build/private-network-keys-$base TESTNET_OWNER_PID=$$ TESTNET_BASE_PORT=$base \
+        "$ombrix_root/testnet/testnet.sh" start "$network" "$build"
     install=$network/install
     echo "To try a bridge: on the Bridges page paste this line under Bridge lines, turn on \"Use bridges\","
     echo "keep obfs4 and click \"Apply bridges\" (the network's obfs4 bridge, not in its consensus):"

@@ -25,7 +25,9 @@
 #
 # Environment: TESTNET_BASE_PORT (27000; the network uses BASE+1 to BASE+80), TESTNET_TIMEOUT
 # (seconds to wait for the client, 90), TESTNET_OWNER_PID (every process ends soon after this
-# process is gone; default: the caller, 0: never).
+# process is gone; default: the caller, 0: never), TESTNET_KEYS (a folder that keeps the nodes'
+# keys and the bridge's obfs4 state from one start to the next, so that a Bridge line saved in
+# one run still works in the next; unset: fresh keys at every start).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -101,9 +103,12 @@ make_keys() {
     for line in "${NODES[@]}"; do
         read -r name addr cc role <<<"$line"; n=$((n + 1))
         mkdir -p -m 700 "$DIR/$name"
+        if [ -n "${TESTNET_KEYS:-}" ] && [ -d "$TESTNET_KEYS/$name" ]; then
+            cp -a "$TESTNET_KEYS/$name/." "$DIR/$name/"
+        fi
         (
             set -e
-            if [ "$role" = authority ]; then
+            if [ "$role" = authority ] && [ ! -s "$DIR/$name/keys/authority_certificate" ]; then
                 mkdir -p -m 700 "$DIR/$name/keys"
                 cd "$DIR/$name/keys"
                 echo | tor-gencert --create-identity-key -m 12 -a "$addr:$(dirport $n)" \
@@ -117,6 +122,22 @@ make_keys() {
         pids+=($!)
     done
     for p in "${pids[@]}"; do wait "$p" || die "key generation failed (see $DIR/*/keygen.log)"; done
+}
+
+# Keeps every node's keys and the bridge's obfs4 state in TESTNET_KEYS for the next start.
+keep_keys() {
+    local line name addr cc role
+    [ -n "${TESTNET_KEYS:-}" ] || return 0
+    for line in "${NODES[@]}"; do
+        read -r name addr cc role <<<"$line"
+        [ -d "$TESTNET_KEYS/$name" ] && continue
+        mkdir -p -m 700 "$TESTNET_KEYS/$name.new/pt_state"
+        cp -a "$DIR/$name/keys" "$TESTNET_KEYS/$name.new/"
+        if [ -f "$DIR/$name/pt_state/obfs4_state.json" ]; then
+            cp -a "$DIR/$name/pt_state/obfs4_state.json" "$TESTNET_KEYS/$name.new/pt_state/"
+        fi
+        mv "$TESTNET_KEYS/$name.new" "$TESTNET_KEYS/$name"
+    done
 }
 
 write_geoip() {
@@ -496,6 +517,7 @@ cmd_start() {
     fi
     # obfs4proxy writes its line within a second of the launch: long before the client is ready
     bridge=$(bridge_line "$bridge_deadline") || exit 1
+    keep_keys
     {
         echo "BRIDGE=$bridge"
         echo "BOOTSTRAP_SECONDS=$t_boot"

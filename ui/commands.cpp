@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "ui/formatters.h"
 #include "ui/input_rules.h"
+#include "ui/intake_models.h"
 #include "ui/json_getters.h"
 #include "ui/page_tables.h"
 #include "ui/ui_impl.h"
@@ -135,7 +136,8 @@ void NativeUi::Impl::markRouteDirty() {
 void NativeUi::Impl::markSettingsDirty() {
     settingsDirty = true;
     ++settingsEdits;
-    setLabel("settingsState", L"Unsaved changes \u2014 save to apply them", static_cast<int>(ColourRole::Warning));
+    const SettingsStateLine line = settingsStateLine(true, jsonBool(state, "settingsUnread", false));
+    setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
 }
 
 void NativeUi::Impl::loadSavedRoute() {
@@ -154,6 +156,7 @@ void NativeUi::Impl::loadSavedRoute() {
     selectComboItem(ids::kRouteModeCombo, 0);
     refreshControls();
     feedback = L"Route loaded. Apply route to use these choices.";
+    feedbackFailed = false;
 }
 
 void NativeUi::Impl::browseTorExe() {
@@ -318,6 +321,7 @@ void NativeUi::Impl::onClick(int id) {
         if (!confirmFor(id)) return;
         lifetimeRead = lifetimeWritten = 0;
         feedback = L"All-time traffic totals cleared.";
+        feedbackFailed = false;
         return;
     case 133: copyText(L"127.0.0.1:" + std::to_wstring(jsonInt(state, "socksPort", 9050))); return;
     case 134: setPage(1); return;
@@ -417,6 +421,8 @@ void NativeUi::Impl::onClick(int id) {
 
 void NativeUi::Impl::onCommand(int id, int code) {
     if (updatingControls || !firstStateReceived) return;
+    // What the user acts on is what is shown now, whatever arrives during a confirmation.
+    commandGeneration = shownGeneration;
     try {
         if (id >= ids::kNavFirst && id <= ids::kNavLast) {
             setPage(id - ids::kNavFirst);

@@ -51,8 +51,11 @@ void NativeUi::Impl::setLabel(const std::string& key, const std::wstring& text, 
 
 void NativeUi::Impl::setState(const Json& snapshot) {
     if (!controlsBuilt || !snapshot.is_object()) return;
-    if (feedbackOutlived(feedback, jsonString(state, "lastError", ""), jsonString(snapshot, "lastError", "")))
+    if (feedbackOutlived(feedback, jsonString(state, "lastError", ""), jsonString(snapshot, "lastError", ""))) {
         feedback.clear();
+        feedbackFailed = false;
+    }
+    dropDraftsOfOtherSettings(snapshot);
     state = snapshot;
     const Json& transfer = jsonObject(state, "transfer");
     const double read = jsonNumber(transfer, "read"), written = jsonNumber(transfer, "written");
@@ -89,9 +92,8 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     updateSettingSwitches();
     updateAdminSwitch();
     updateActiveRouteLabel();
-    setLabel("settingsState",
-             settingsDirty ? L"Unsaved changes \u2014 save to apply them" : L"Settings are saved for this Windows user",
-             settingsDirty ? static_cast<int>(ColourRole::Warning) : static_cast<int>(ColourRole::Muted));
+    const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false));
+    setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
     setControlText(106, exitAddressText(state));
     setControlText(107, exitLocationText(state));
     refreshSavedRouteList();
@@ -110,13 +112,40 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     extras.newestDown = downRates.empty() ? 0 : downRates.back();
     extras.newestUp = upRates.empty() ? 0 : upRates.back();
     extras.feedback = feedback;
+    extras.feedbackFailed = feedbackFailed;
     extras.routePlan = &routePlan;
     std::string signature = displaySignature(state, extras);
     if (signature != lastDisplaySignature) {
         lastDisplaySignature = std::move(signature);
         if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
     }
+    if (draftsDroppedUntold) {
+        // Cleared first: the notice runs a message loop that applies further snapshots.
+        draftsDroppedUntold = false;
+        showNotice("Ombrix", kDraftsDroppedNotice, false);
+    }
     askRouteBlocked();
+}
+
+void NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
+    const auto found = snapshot.find("settingsGeneration");
+    if (found == snapshot.end() || !found->is_number_integer()) return;
+    const int generation = jsonInt(snapshot, "settingsGeneration", shownGeneration);
+    if (generation == shownGeneration) return;
+    const bool replaced = firstStateReceived && shownGeneration >= 0;
+    shownGeneration = generation;
+    if (!replaced) return;
+    // Each draft was made on the settings shown before: what is shown now replaces it, so that the
+    // page shows what is in force, and nothing made on the old settings is sent later.
+    const bool dropped = routeDirty || bridgeDirty || settingsDirty;
+    routeDirty = bridgeDirty = settingsDirty = false;
+    ++routeEdits;
+    ++bridgeEdits;
+    ++settingsEdits;
+    settingsSavePending = false;
+    settingsOverlay = Json::object();
+    routePlan = Json::object();
+    if (dropped) draftsDroppedUntold = true;
 }
 
 void NativeUi::Impl::askRouteBlocked() {
@@ -139,9 +168,11 @@ void NativeUi::Impl::askRouteBlocked() {
     spec.tone = 8;
     // Asked unprompted while the user may be typing: Enter must not reset anything.
     spec.secondaryFirst = true;
+    commandGeneration = shownGeneration;
     if (showThemedDialog(mainWindow, palette, dpi, std::move(spec)) != 1) return;
     if (!sendAction(question->action, Json::object())) {
         feedback = L"Wait for the current operation.";
+        feedbackFailed = false;
         routeBlockedShown = false;
         routeBlockedRetry = true;
         if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
@@ -156,12 +187,16 @@ void NativeUi::Impl::actionResult(const std::string& name, const Json& result) {
     }
     if (result.is_object() && result.contains("_error")) {
         feedback = result["_error"].is_string() ? fromUtf8(result["_error"].get<std::string>()) : std::wstring();
+        feedbackFailed = true;
         if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
             InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
         return;
     }
     const bool previewCurrent = routePreviewGen == routeEdits;
-    if (auto text = resultFeedback(name, result, jsonBool(state, "running", false), previewCurrent)) feedback = *text;
+    if (auto text = resultFeedback(name, result, jsonBool(state, "running", false), previewCurrent)) {
+        feedback = *text;
+        feedbackFailed = false;
+    }
     if (name == "route.preview" && previewCurrent)
         routePlan = result.is_object() && result.contains("plan") ? result["plan"] : result;
     if ((name == "route.apply" || name == "route.reset" || name == "route.build") && routeAppliedGen == routeEdits)

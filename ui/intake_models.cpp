@@ -49,6 +49,23 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
     return fixed != kFixed.end() ? fixed->second : L"Done.";
 }
 
+bool storesEdits(const std::string& action) {
+    static const char* const kStoring[] = {"settings.save",  "bridges.apply",   "route.apply",    "route.reset",
+                                           "route.build",    "bookmark.save",   "bookmark.delete", "history.delete"};
+    for (const char* name : kStoring)
+        if (action == name) return true;
+    return false;
+}
+
+SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread) {
+    if (settingsUnread)
+        return {dirty ? L"Defaults shown, not your saved settings \u2014 changes cannot be saved until they are read"
+                      : L"Defaults shown, not your saved settings \u2014 they cannot be read yet",
+                true};
+    if (dirty) return {L"Unsaved changes \u2014 save to apply them", true};
+    return {L"Settings are saved for this Windows user", false};
+}
+
 bool feedbackOutlived(const std::wstring& feedback, const std::string& lastErrorBefore,
                       const std::string& lastErrorNow) {
     return !feedback.empty() && lastErrorNow != lastErrorBefore && feedback == fromUtf8(lastErrorBefore);
@@ -146,6 +163,7 @@ std::string displaySignature(const Json& s, const DisplayExtras& x) {
     for (const Json& c : circuits) built += jsonString(c, "status", "") == "BUILT" ? 1 : 0;
     add(std::to_string(built));
     add(toUtf8(x.feedback));
+    add(x.feedbackFailed ? "failed" : "");
     add(x.routePlan ? compact(*x.routePlan) : std::string());
     add(compact(jsonObject(s, "update")));
     return sig;

@@ -40,12 +40,30 @@ struct RouteBlockedQuestion {
 };
 std::optional<RouteBlockedQuestion> routeBlockedQuestion(const std::string& lastError);
 
+// Actions that store what the user edited: they carry the settings generation they were made on,
+// and the engine refuses them when it no longer holds those settings.
+bool storesEdits(const std::string& action);
+// Told once when the settings in force were replaced by the user's saved settings, read after
+// defaults had been shown, and drafts made on those defaults were dropped.
+inline constexpr const char* kDraftsDroppedNotice =
+    "Your saved settings could be read and are shown now in place of the defaults. The changes you had made on the "
+    "defaults were not kept: make them again on your settings if you still want them.";
+
+// The line under the Settings page's title: unsaved changes, saved settings, or defaults shown in
+// place of a settings.json that cannot be read yet.
+struct SettingsStateLine {
+    std::wstring text;
+    bool warning = false;
+};
+SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread);
+
 // The values shown outside the child controls, beside the snapshot, that the signature covers.
 struct DisplayExtras {
     double lifetimeRead = 0, lifetimeWritten = 0;
     size_t rateSamples = 0;
     float newestDown = 0, newestUp = 0;
     std::wstring feedback;
+    bool feedbackFailed = false;
     const Json* routePlan = nullptr;
 };
 std::string displaySignature(const Json& snapshot, const DisplayExtras& extras);

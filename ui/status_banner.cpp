@@ -156,13 +156,14 @@ COLORREF toneColour(const Palette& p, int tone) {
 namespace ombrix {
 
 StatusLine makeStatusMessage(const Json& s, bool firstStateReceived, const UpdateView& update,
-                             const std::wstring& feedback, const Palette& pal) {
+                             const std::wstring& feedback, const Palette& pal, bool feedbackFailed) {
     if (!firstStateReceived) return {L"Starting controller\u2026", 14, pal.mutedText};
     if (update.state == "downloading" || update.state == "installing")
         return {L"Updating\u2026  \u00B7  Downloading and installing the new version. Ombrix closes and starts again by "
                 L"itself.",
                 58, pal.accent};
     if (jsonBool(s, "busy", false)) return {L"Working\u2026", 29, pal.accent};
+    if (feedbackFailed && !feedback.empty()) return {feedback, 44, pal.danger};
     std::string lastError = jsonString(s, "lastError", "");
     if (!lastError.empty()) return {fromUtf8(lastError), 44, pal.danger};
     if (!feedback.empty()) return {feedback, 46, pal.secondaryText};
@@ -173,7 +174,9 @@ StatusLine makeStatusMessage(const Json& s, bool firstStateReceived, const Updat
 
 StatusLine makeStatusPill(const Json& s, const Palette& pal) {
     if (jsonBool(s, "geoipAvailable", true))
-        return {L"SOCKS5  127.0.0.1:" + std::to_wstring(jsonInt(s, "socksPort", 9050)), 54, pal.secondaryText};
+        return {L"SOCKS5  127.0.0.1:" + std::to_wstring(jsonInt(s, "socksPort", 9050)) +
+                    (jsonBool(s, "settingsUnread", false) ? L"  (default, saved settings unread)" : L""),
+                54, pal.secondaryText};
     return {L"GeoIP data missing \u2014 country routing is limited", 43, pal.warning};
 }
 

@@ -72,8 +72,11 @@ struct StatusLine {
     int icon = 14;
     COLORREF colour = 0;
 };
+// feedbackFailed: the feedback is the failure of the user's last action, shown as a failure and
+// before lastError, which may go on saying something else (why Tor waits, say).
 StatusLine makeStatusMessage(const Json& snapshot, bool firstStateReceived, const UpdateView& update,
-                             const std::wstring& feedback, const Palette& palette);
+                             const std::wstring& feedback, const Palette& palette, bool feedbackFailed = false);
+// The SOCKS pill; while settings.json is unread it says that its port is a default's.
 StatusLine makeStatusPill(const Json& snapshot, const Palette& palette);
 // The header chip's text: the banner title, with the percentage while animated below 100.
 std::wstring headerChipText(const StatusBanner& banner);

@@ -281,6 +281,14 @@ public:
     int routeEdits = 0, routeAppliedGen = 0, routePreviewGen = 0;
     int bridgeEdits = 0, bridgeAppliedGen = 0;
     int settingsEdits = 0, settingsSavedGen = 0;
+    // The settings generation of the snapshot shown, and the one shown when the user began the
+    // command being handled: a change sent carries the latter, what it was made on. -1 while no
+    // snapshot said.
+    int shownGeneration = -1, commandGeneration = -1;
+    // Drafts made on defaults were dropped when the saved settings came; the user is told once.
+    bool draftsDroppedUntold = false;
+    // setState for a snapshot of another settings generation: drafts made on the old settings go.
+    void dropDraftsOfOtherSettings(const Json& snapshot);
     Json settingsOverlay = Json::object();
     bool settingsSavePending = false;
     Palette palette;
@@ -298,6 +306,7 @@ public:
     double lifetimeRead = 0, lifetimeWritten = 0;
     double lastRead = 0, lastWritten = 0;
     std::wstring feedback;
+    bool feedbackFailed = false;  // feedback tells the failure of the last action
     std::string logSignature, circuitSignature, savedRouteSignature;
     std::string countriesDump;
     std::string lastDisplaySignature;

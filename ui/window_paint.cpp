@@ -92,7 +92,7 @@ void NativeUi::Impl::paintStatusBar(Painter& p, const RECT& client) {
     const RECT bar{scale(sidebarWidth), client.bottom - scale(34), client.right, client.bottom};
     p.fillRect(bar, palette.windowBg, 1.0f);
     p.fillRect(RECT{bar.left, bar.top, bar.right, bar.top + 1}, palette.border, 1.0f);
-    const StatusLine message = makeStatusMessage(state, firstStateReceived, readUpdateView(), feedback, palette);
+    const StatusLine message = makeStatusMessage(state, firstStateReceived, readUpdateView(), feedback, palette, feedbackFailed);
     p.drawIcon(message.icon, RECT{bar.left + scale(24), bar.top + scale(10), bar.left + scale(24 + 15), bar.top + scale(25)},
                message.colour, 2.0f);
     const StatusLine pill = makeStatusPill(state, palette);

@@ -103,6 +103,14 @@ TEST(WriteFileAtomic, TargetHeldOpenKeepsOldContent) {
     UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held.valid());
     EXPECT_EQ(errorOf([&] { writeFileAtomic(file, "new"); }), "Cannot save " + pathToUtf8(file));
+    // The system calls it access denied; the failure says what it is.
+    try {
+        writeFileAtomic(file, "new");
+        ADD_FAILURE() << "saved over a held file";
+    } catch (const FileSaveError& failure) {
+        EXPECT_TRUE(failure.replacing);
+        EXPECT_TRUE(failure.held) << "system error " << failure.systemError;
+    }
     held.reset();
     EXPECT_EQ(readFileLimited(file, 100), "old");
     EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp"));  // no copy of a failed save stays behind
@@ -111,6 +119,19 @@ TEST(WriteFileAtomic, TargetHeldOpenKeepsOldContent) {
 TEST(WriteFileAtomic, UnwritableTemporaryNamesTheTarget) {
     fs::path file = test::testTmpDir() / "no-such-folder" / "settings.json";
     EXPECT_EQ(errorOf([&] { writeFileAtomic(file, "x"); }), "Cannot write " + pathToUtf8(file));
+}
+
+TEST(WriteFileAtomic, AFolderInPlaceOfTheTargetIsNotCalledHeld) {
+    fs::path file = test::testTmpDir() / "folder-target";
+    fs::create_directories(file);
+    try {
+        writeFileAtomic(file, "x");
+        ADD_FAILURE() << "saved over a folder";
+    } catch (const FileSaveError& failure) {
+        EXPECT_TRUE(failure.replacing);
+        EXPECT_FALSE(failure.held);
+    }
+    EXPECT_TRUE(fs::is_directory(file));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(EngineObject, FreshSnapshotHasEveryKey) {
                                               "connected", "controlPort", "controlReady", "cooldown", "dataDirectory",
                                               "exit", "geoipAvailable", "history", "lastError", "logs", "measurement",
                                               "operation", "pid", "ready", "route", "running", "settings",
-                                              "settingsUnread", "socksPort", "status", "transfer", "uptime",
+                                              "settingsGeneration", "settingsUnread", "socksPort", "status", "transfer", "uptime",
                                               "version"}));
     EXPECT_EQ(state["settingsUnread"], false);
     EXPECT_EQ(state["status"], "Stopped");

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -86,11 +87,16 @@ void expectUsersSettingsInForce(test::TestnetEngine& tor) {
     EXPECT_EQ(tor.curlExitCheck(tor.socksPort).first, 0u);
 }
 
-// Another Windows process that holds the file without sharing for a while.
+// Another Windows process that holds the file without sharing for a while; given rewriteAfter,
+// it then deletes the file and writes its bytes back that much later (never when negative).
 struct HeldFile {
-    HeldFile(const fs::path& file, std::chrono::milliseconds time)
+    HeldFile(const fs::path& file, std::chrono::milliseconds time,
+             std::optional<std::chrono::milliseconds> rewriteAfter = std::nullopt)
         : holder(test::testBinaryDir() / L"bin" / L"engine_hold_file.exe",
-                 {file.native(), std::to_wstring(time.count())}, test::testTmpDir()) {
+                 rewriteAfter ? std::vector<std::wstring>{file.native(), std::to_wstring(time.count()),
+                                                          std::to_wstring(rewriteAfter->count())}
+                              : std::vector<std::wstring>{file.native(), std::to_wstring(time.count())},
+                 test::testTmpDir()) {
         std::string output;
         EXPECT_TRUE(holder.waitForOutput("held", 10s, output)) << output;
     }
@@ -175,6 +181,23 @@ TEST(FilesOnTestnet, ConnectWaitsForHeldSettingsAndStartsOnTheUsersBridges) {
         }
     }
 
+    // While it waits, a change or a guard reset is refused in its own words, and lastError goes on
+    // saying why Tor waits.
+    const std::pair<const char*, std::string> refusedWhileWaiting[] = {
+        {"settings.save", "Changes cannot be saved until your saved settings can be read: " + heldClause +
+                              "; close the program that holds it open, then try again."},
+        {"tor.resetGuards", "Saved entry guards cannot be reset until your saved settings can be read: " + heldClause +
+                                "; close the program that holds it open, then try again."},
+    };
+    for (const auto& [action, told] : refusedWhileWaiting) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(test::errorOf([&] { tor.engine->perform(action, {{"settings", {{"theme", "light"}}}}); }), told);
+        state = tor.tick();
+        EXPECT_EQ(state["lastError"], waits);
+        EXPECT_EQ(state["status"], "Waiting for settings");
+        EXPECT_EQ(logsStartingWith(state, "warn", told).size(), 1u);
+    }
+
     // Until the holder lets go nothing runs and no configuration without the bridge is written;
     // then Tor starts on the user's bridge and ports.
     const std::string unixMarker = tor.install.unixFolder + "/data/torrc.bridge";
@@ -257,42 +280,160 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReadKeepTorStoppedAndSaySo) {
     tor.engine->perform("tor.stop", Json::object());
 }
 
-// Held while the engine is built, let go just after: the user changes one setting of the defaults
-// shown and saves. That change is refused, the file keeps the user's settings byte for byte, and
-// the state shows them; made again on them, the change is saved.
-TEST(FilesOnTestnet, AChangeMadeOnTheShownDefaultsNeverReplacesTheFile) {
-    test::TestnetEngine tor("files-shown-defaults");
+// Held while the engine is built, let go after: every change carries the settings generation it
+// was made on. Changes made on the defaults shown meanwhile are refused every time, however late,
+// and the file stays byte for byte; changes made on the loaded settings, or that do not say what
+// they were made on (the first-run answer), are stored at once.
+TEST(FilesOnTestnet, AChangeIsJudgedByTheSettingsItWasMadeOn) {
+    test::TestnetEngine tor("files-generation");
     const fs::path file = tor.data / L"settings.json";
+    const std::string path = pathToUtf8(file);
     writeFileAtomic(file, userDocument(tor).dump());
     const std::string before = test::readBytes(file);
     Json shown;
     {
         HeldFile held(file, 6000ms);
         tor.build();
-        shown = tor.engine->state()["settings"];
+        shown = tor.engine->state();
     }
-    ASSERT_EQ(shown["socksPort"], 9050);
-    // As the Settings page sends it: every field of the form, one of them changed.
-    const Json form = {{"torPath", shown["torPath"]},           {"socksPort", shown["socksPort"]},
-                       {"controlPort", shown["controlPort"]}, {"autoCheckSeconds", 60},
-                       {"theme", shown["theme"]}};
-    EXPECT_EQ(test::errorOf([&] { tor.engine->perform("settings.save", {{"settings", form}}); }),
-              "Your saved settings were loaded from " + pathToUtf8(file) +
-                  " and are now shown in place of the defaults; nothing was changed, so make your change again on them.");
-    EXPECT_EQ(test::readBytes(file), before);
-    Json state = tor.engine->state();
-    EXPECT_EQ(state["settings"]["socksPort"], tor.socksPort);
-    EXPECT_EQ(state["socksPort"], tor.socksPort);
-    EXPECT_EQ(state["route"]["exit"], Json::array({exitCountry()}));
+    ASSERT_EQ(shown["settings"]["socksPort"], 9050);
+    ASSERT_TRUE(shown["settingsGeneration"].is_number_integer());
+    Json state = tor.tickUntil([](const Json& s) { return s["settingsUnread"] == false; }, 10s);
+    ASSERT_TRUE(state["settingsGeneration"].is_number_integer());
+    EXPECT_NE(state["settingsGeneration"], shown["settingsGeneration"]);
+    EXPECT_EQ(state["settings"]["controlPort"], tor.controlPort);
 
-    Json again = state["settings"];
-    again["autoCheckSeconds"] = 60;
-    tor.engine->perform("settings.save", {{"settings", again}});
+    // As the Settings page sends them: every field of the form, one of them changed; and a bookmark.
+    const Json onDefaults = shown["settingsGeneration"];
+    Json form = {{"torPath", shown["settings"]["torPath"]},       {"socksPort", shown["settings"]["socksPort"]},
+                 {"controlPort", shown["settings"]["controlPort"]}, {"autoCheckSeconds", 60},
+                 {"theme", "light"}};
+    const std::string refused = "This change was made on the defaults shown before your saved settings were loaded "
+                                "from " + path + "; nothing was changed. Your saved settings are shown now: make the "
+                                "change again on them.";
+    const std::pair<const char*, Json> madeOnDefaults[] = {
+        {"settings.save", {{"settings", form}, {"settingsGeneration", onDefaults}}},
+        {"bookmark.save", {{"name", "Home"}, {"settingsGeneration", onDefaults}}},
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        for (const auto& [action, args] : madeOnDefaults) {
+            SCOPED_TRACE(std::to_string(attempt) + " " + action);
+            EXPECT_EQ(test::errorOf([&] { tor.engine->perform(action, args); }), refused);
+            EXPECT_EQ(test::readBytes(file), before);
+            state = tor.engine->state();
+            EXPECT_EQ(state["lastError"], "") << "a refusal is told to the one who asked, not made the state";
+            EXPECT_EQ(state["settings"]["socksPort"], tor.socksPort);
+            EXPECT_EQ(state["settings"]["theme"], "dark");
+            EXPECT_EQ(state["bookmarks"].size(), 1u);
+        }
+        EXPECT_EQ(logsStartingWith(tor.engine->state(), "warn", refused).size(), 2u) << "each refusal is logged";
+        // Other actions and time between the tries.
+        tor.engine->perform("app.ready", Json::object());
+        tor.engine->perform("tor.stop", Json::object());
+        tor.engine->perform("log.clear", Json::object());
+        const auto until = Clock::now() + 1s;
+        tor.tickUntil([&](const Json&) { return Clock::now() >= until; }, 5s);
+    }
+
+    // Made on the loaded settings: stored at once.
+    const Json onLoaded = state["settingsGeneration"];
+    Json mine = state["settings"];
+    mine["autoCheckSeconds"] = 60;
+    tor.engine->perform("settings.save", {{"settings", mine}, {"settingsGeneration", onLoaded}});
+    EXPECT_EQ(Json::parse(test::readBytes(file))["settings"]["autoCheckSeconds"], 60);
+    // The first-run answer, which says nothing of what it was made on, three seconds later.
+    const auto later = Clock::now() + 3s;
+    tor.tickUntil([&](const Json&) { return Clock::now() >= later; }, 10s);
+    tor.engine->perform("settings.save", {{"settings", {{"updateCheck", false}, {"updateAsked", true}}}});
+    tor.engine->perform("bookmark.save", {{"name", "Home"}, {"settingsGeneration", onLoaded}});
     const Json saved = Json::parse(test::readBytes(file));
-    EXPECT_EQ(saved["settings"]["socksPort"], tor.socksPort);
+    EXPECT_EQ(saved["settings"]["updateAsked"], true);
+    EXPECT_EQ(saved["settings"]["updateCheck"], false);
     EXPECT_EQ(saved["settings"]["autoCheckSeconds"], 60);
-    EXPECT_EQ(saved["bookmarks"], Json::parse(before)["bookmarks"]);
+    EXPECT_EQ(saved["settings"]["controlPort"], tor.controlPort);
+    EXPECT_EQ(saved["settings"]["socksPort"], tor.socksPort);
+    EXPECT_EQ(saved["bookmarks"].size(), 2u);
+    EXPECT_EQ(saved["route"]["exit"], Json::array({exitCountry()}));
+    EXPECT_EQ(tor.engine->state()["lastError"], "");
+
+    // A save while another program holds the file says so, not that permissions are missing.
+    {
+        HeldFile held(file, 3000ms);
+        EXPECT_EQ(test::errorOf([&] { tor.engine->perform("bookmark.save", {{"name", "Held"}}); }),
+                  "Changes cannot be saved: Cannot save " + path +
+                      ": another program holds it open; close that program, then try again");
+    }
+    EXPECT_EQ(Json::parse(test::readBytes(file))["bookmarks"].size(), 2u);
     EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
+}
+
+// A program that replaces settings.json (deletes it and writes it again 1.5 s later) while a start
+// waits for it: the start goes on with what comes back, on the user's bridge and port, without
+// another Connect, and nothing is configured or run on defaults meanwhile. A file that does not
+// come back ends the wait with one sentence, and Tor stays stopped.
+TEST(FilesOnTestnet, AStartWaitsThroughAReplacementOfTheHeldSettings) {
+    const std::string bridge = test::testnetValue("BRIDGE");
+    ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "written back" : "gone for good");
+        test::TestnetEngine tor(comesBack ? "files-replaced" : "files-gone");
+        const fs::path file = tor.data / L"settings.json";
+        Json user = userDocument(tor);
+        user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
+        writeFileAtomic(file, user.dump());
+        const std::string unixMarker = tor.install.unixFolder + "/data/torrc";
+
+        HeldFile held(file, 5000ms, comesBack ? 1500ms : -1ms);
+        tor.build();
+        EXPECT_EQ(tor.engine->perform("tor.start", Json::object()), Json({{"started", false}, {"waiting", true}}));
+        // Every tick: any torrc written holds the bridge and the user's port; no Tor runs on others.
+        const auto check = [&](const Json& s) {
+            for (const fs::path& torrc : {tor.data / L"torrc", tor.data / L"torrc.candidate"}) {
+                std::error_code error;
+                if (!fs::exists(torrc, error)) continue;
+                EXPECT_TRUE(usesTheBridge(torrc, bridge)) << pathToUtf8(torrc);
+                EXPECT_NE(test::readBytes(torrc).find("SocksPort 127.0.0.1:" + std::to_string(tor.socksPort)),
+                          std::string::npos)
+                    << test::readBytes(torrc);
+            }
+            if (s["running"] == true) {
+                EXPECT_EQ(s["socksPort"], tor.socksPort);
+            }
+        };
+        std::string output;
+        if (comesBack) {
+            const Json state = tor.tickUntil(
+                [&](const Json& s) {
+                    check(s);
+                    return s["status"] == "Connected";
+                },
+                150s);
+            ASSERT_EQ(state["status"], "Connected");
+            EXPECT_TRUE(held.holder.waitForOutput("written", 1s, output)) << output;
+            EXPECT_EQ(state["socksPort"], tor.socksPort);
+            EXPECT_EQ(state["lastError"], "");
+            EXPECT_EQ(conf(tor, "UseBridges"), "250 UseBridges=1");
+            EXPECT_EQ(conf(tor, "Bridge"), "250 Bridge=" + bridge);
+            EXPECT_EQ(tor.curlExitCheck(tor.socksPort).first, 0u);
+            tor.engine->perform("tor.stop", Json::object());
+        } else {
+            ASSERT_TRUE(held.holder.waitForOutput("deleted", 10s, output)) << output;
+            const auto until = Clock::now() + 6s;
+            const Json state = tor.tickUntil(
+                [&](const Json& s) {
+                    check(s);
+                    EXPECT_TRUE(test::linuxProcessesWith(unixMarker).empty()) << "a tor runs without the settings";
+                    return Clock::now() >= until;
+                },
+                15s);
+            EXPECT_EQ(state["status"], "Stopped");
+            EXPECT_EQ(state["running"], false);
+            EXPECT_EQ(state["lastError"], "Tor did not start: " + pathToUtf8(file) +
+                                              " was removed while Tor waited for it, so your saved settings are gone; "
+                                              "Connect now starts Tor on the default settings shown.");
+            EXPECT_FALSE(fs::exists(tor.data / L"torrc"));
+        }
+    }
 }
 
 // settings.json that cannot be replaced (the read-only attribute on Windows; here an immutable

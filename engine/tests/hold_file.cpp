@@ -1,23 +1,60 @@
 // Holds a file open without sharing for a while, as antivirus and sync tools do:
-// hold_file <path> <milliseconds>. Prints "held" once the file is held.
+// hold_file <path> <milliseconds> [<rewrite after milliseconds>]. Prints "held" once the file is
+// held. With a third argument it then replaces the file as some editors and sync tools do: the
+// file is deleted as the hold ends ("deleted"), and its bytes are written back that much later
+// ("written"); a negative value leaves it deleted.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fputs("usage: hold_file <path> <milliseconds>\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: hold_file <path> <milliseconds> [<rewrite after milliseconds>]\n", stderr);
         return 2;
     }
-    HANDLE file = CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool replace = argc == 4;
+    HANDLE file = CreateFileW(argv[1], GENERIC_READ | (replace ? DELETE : 0), 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::printf("cannot open: error %lu\n", GetLastError());
         return 1;
     }
+    std::string bytes;
+    if (replace) {
+        char chunk[65536];
+        DWORD read = 0;
+        while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+    }
     std::puts("held");
     std::fflush(stdout);
     Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+    if (!replace) {
+        CloseHandle(file);
+        return 0;
+    }
+    // Deleted as the handle closes: nobody can read the file between the hold and the deletion.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool marked = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
+    if (!marked) {
+        std::printf("cannot delete: error %lu\n", GetLastError());
+        return 1;
+    }
+    std::puts("deleted");
+    std::fflush(stdout);
+    const long after = std::wcstol(argv[3], nullptr, 10);
+    if (after < 0) return 0;
+    Sleep(static_cast<DWORD>(after));
+    HANDLE again = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (again == INVALID_HANDLE_VALUE || !WriteFile(again, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        std::printf("cannot write back: error %lu\n", GetLastError());
+        return 1;
+    }
+    CloseHandle(again);
+    std::puts("written");
+    std::fflush(stdout);
     return 0;
 }

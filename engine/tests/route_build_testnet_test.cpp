@@ -8,6 +8,7 @@
 #include "tests/support/error_text.h"
 #include "tests/support/socks_probe.h"
 #include "tests/support/testnet_env.h"
+#include "tools/torbridge/tests/linux_shell.h"
 #include "torctl/control_client.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -302,33 +304,57 @@ TEST_F(ExactRouteOnTestnet, ThePathHoldsThroughDirectoryFetchesAnOnionRequestAnd
     std::printf("exact path held for 180 s with %d exit checks through it\n", checks);
 }
 
+// Also when settings.json cannot be replaced: the stop is what stays in view, and the failed save
+// is told beside it.
 TEST_F(ExactRouteOnTestnet, APathThatCanNoLongerBeBuiltEndsWithALastingError) {
-    const Json result = perform("route.build", {{"path", "SE,DE"}, {"hops", 2}});
-    // The next stream needs a circuit of its own (the one built in advance goes first), and
-    // meanwhile another controller turns bridges on, which exact paths cannot use.
-    perform("tor.closeCircuit", {{"id", result["circuit"]}});
-    for (int i = 0; i < 5; ++i) tor->tick();
-    Side side(*tor);
-    side.send("SETCONF UseBridges=1 Bridge=\"127.0.0.1:1\"");
+    for (const bool replaceable : {true, false}) {
+        SCOPED_TRACE(replaceable ? "settings.json replaceable" : "settings.json immutable");
+        const Json result = perform("route.build", {{"path", "SE,DE"}, {"hops", 2}});
+        const std::string savedBefore = readFileLimited(tor->data / L"settings.json", 1 << 20);
+        std::optional<test::ImmutableFile> locked;
+        if (!replaceable) {
+            locked.emplace(tor->install.unixFolder + "/data/settings.json");
+            ASSERT_TRUE(locked->locked()) << locked->output();
+        }
+        // The next stream needs a circuit of its own (the one built in advance goes first), and
+        // meanwhile another controller turns bridges on, which exact paths cannot use.
+        perform("tor.closeCircuit", {{"id", result["circuit"]}});
+        for (int i = 0; i < 5; ++i) tor->tick();
+        Side side(*tor);
+        side.send("SETCONF UseBridges=1 Bridge=\"127.0.0.1:1\"");
 
-    auto stream = std::async(std::launch::async, [&] {
-        return test::SocksConnection(tor->socksPort, net.values.at("CHECK_HOST"), net.port("SERVICE_PORT")).reply();
-    });
-    Json state = tor->tickUntil([](const Json& s) { return s["lastError"] != ""; }, 60s);
-    side.send("RESETCONF UseBridges Bridge");
-    const std::string stopped = std::string(kStopped) +
-                                "Exact custom circuits require a public consensus guard. Use Tor default routing while "
-                                "bridge connections are enabled.";
-    EXPECT_EQ(state["lastError"], stopped);
-    EXPECT_TRUE(logged(state, "Custom route reset: " + stopped));
-    EXPECT_EQ(state["route"]["preset"], "tor_default");
-    EXPECT_EQ(Json::parse(readFileLimited(tor->data / L"settings.json", 1 << 20))["route"]["preset"], "tor_default");
-    EXPECT_EQ(readFileLimited(tor->data / L"torrc", 1 << 20).find("\nSocksPort 0\n"), std::string::npos);
-    // Handed back to Tor, the stream goes through its default routing; the error stays in view.
-    tor->tickUntil([&](const Json&) { return stream.wait_for(0s) == std::future_status::ready; }, 60s);
-    EXPECT_EQ(stream.get(), 0);
-    for (int i = 0; i < 10; ++i) state = tor->tick();
-    EXPECT_EQ(state["lastError"], stopped);
+        auto stream = std::async(std::launch::async, [&] {
+            return test::SocksConnection(tor->socksPort, net.values.at("CHECK_HOST"), net.port("SERVICE_PORT")).reply();
+        });
+        Json state = tor->tickUntil([](const Json& s) { return s["lastError"] != ""; }, 60s);
+        side.send("RESETCONF UseBridges Bridge");
+        const std::string stopped = std::string(kStopped) +
+                                    "Exact custom circuits require a public consensus guard. Use Tor default routing "
+                                    "while bridge connections are enabled.";
+        EXPECT_EQ(state["lastError"], stopped);
+        EXPECT_TRUE(logged(state, "Custom route reset: " + stopped));
+        EXPECT_EQ(state["route"]["preset"], "tor_default");
+        if (replaceable) {
+            EXPECT_EQ(Json::parse(readFileLimited(tor->data / L"settings.json", 1 << 20))["route"]["preset"],
+                      "tor_default");
+        } else {
+            EXPECT_EQ(readFileLimited(tor->data / L"settings.json", 1 << 20), savedBefore);
+            const auto saveFailures = std::count_if(state["logs"].begin(), state["logs"].end(), [](const Json& entry) {
+                return entry["level"] == "warn" &&
+                       entry["message"].get<std::string>().starts_with("Changes cannot be saved: Cannot save ");
+            });
+            EXPECT_EQ(saveFailures, 1) << state["logs"].dump(1);
+        }
+        EXPECT_EQ(readFileLimited(tor->data / L"torrc", 1 << 20).find("\nSocksPort 0\n"), std::string::npos);
+        // Handed back to Tor, the stream goes through its default routing; the error stays in view.
+        tor->tickUntil([&](const Json&) { return stream.wait_for(0s) == std::future_status::ready; }, 60s);
+        EXPECT_EQ(stream.get(), 0);
+        for (int i = 0; i < 10; ++i) state = tor->tick();
+        EXPECT_EQ(state["lastError"], stopped);
+        if (locked) {
+            ASSERT_TRUE(locked->release());
+        }
+    }
 }
 
 TEST_F(ExactRouteOnTestnet, ASavedPathIsRebuiltAfterARestartBeforeSocksOpens) {

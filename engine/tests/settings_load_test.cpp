@@ -480,7 +480,8 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
                                 " is held open by another program; close the program that holds it open, then try "
                                 "again.";
     EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), refusal);
-    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnShownDefaults(); }), refusal);
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnOtherSettings(Json::object()); }), refusal);
+    const Json madeOnDefaults = {{"settingsGeneration", impl.settingsGeneration}};
     EXPECT_EQ(test::errorOf([&] { impl.writeStoredTorrc(); }).rfind("Tor does not start without your saved settings", 0),
               0u);
     EXPECT_FALSE(impl.settingsReadyForStart());  // still held: the start waits
@@ -496,11 +497,18 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
     EXPECT_EQ(impl.state["lastError"], "");
     EXPECT_TRUE(impl.autoStartPending) << "read before the user chose: the file's autoStart holds";
     EXPECT_EQ(test::readBytes(file), mine);
-    // A change made on the defaults shown before is refused once; the file stays as it was.
-    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnShownDefaults(); }),
-              "Your saved settings were loaded from " + path +
-                  " and are now shown in place of the defaults; nothing was changed, so make your change again on them.");
-    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnShownDefaults(); }), "");
+    // A change made on the defaults shown before is refused every time; one made on the loaded
+    // settings, or one that does not say, is not.
+    const Json madeOnLoaded = {{"settingsGeneration", impl.settingsGeneration}};
+    EXPECT_NE(madeOnLoaded, madeOnDefaults);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnOtherSettings(madeOnDefaults); }),
+                  "This change was made on the defaults shown before your saved settings were loaded from " + path +
+                      "; nothing was changed. Your saved settings are shown now: make the change again on them.");
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnOtherSettings(madeOnLoaded); }), "");
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnOtherSettings(Json::object()); }), "");
+    EXPECT_EQ(test::errorOf([&] { impl.refuseChangeOnOtherSettings({{"settingsGeneration", "1"}}); }),
+              "The settings generation must be a whole number");
     impl.saveSettings();
     EXPECT_EQ(Json::parse(test::readBytes(file))["settings"]["socksPort"], 19050);
     EXPECT_TRUE(keptAside(folders.data).empty());
@@ -517,7 +525,8 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
     release.join();
     EXPECT_EQ(again.state["settings"]["socksPort"], 19050);
     EXPECT_EQ(again.state["lastError"], "");
-    EXPECT_EQ(test::errorOf([&] { again.refuseChangeOnShownDefaults(); }), "") << "the user never saw defaults";
+    EXPECT_EQ(again.settingsGeneration, TorEngine::Impl(folders.app.native()).settingsGeneration)
+        << "the user never saw defaults";
     EXPECT_TRUE(keptAside(folders.data).empty());
 }
 
@@ -550,6 +559,65 @@ TEST(SettingsLoad, AWaitingStartEndsWithoutTorWhenTheHeldFileIsBroken) {
     EXPECT_EQ(keptAside(folders.data).size(), 1u);
 }
 
+// A program that replaces settings.json deletes it and writes it again: a waiting start that finds
+// it missing in that gap goes on with what comes back, not with defaults; a file gone for good ends
+// the wait with one sentence, and Tor stays stopped.
+TEST(SettingsLoad, AHeldFileThatIsReplacedIsWaitedForAndOneGoneForGoodEndsTheWait) {
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "replaced" : "removed");
+        test::EngineFolders folders(comesBack ? "held-replaced" : "held-removed");
+        const fs::path file = folders.data / L"settings.json";
+        const std::string mine = validDocument().dump();
+        test::writeBytes(file, mine);
+        auto held = std::make_unique<UniqueHandle>(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held->valid());
+        TorEngine::Impl impl(folders.app.native());
+        ASSERT_TRUE(impl.settingsUnread);
+        EXPECT_FALSE(impl.start());
+        ASSERT_TRUE(DeleteFileW(file.c_str()));
+        held.reset();
+
+        const auto gone = std::chrono::steady_clock::now();
+        const auto back = gone + std::chrono::milliseconds(1500);
+        bool written = false;
+        while (std::chrono::steady_clock::now() < gone + std::chrono::milliseconds(4500) && impl.settingsUnread) {
+            if (comesBack && !written && std::chrono::steady_clock::now() >= back) {
+                test::writeBytes(file, mine);
+                written = true;
+            }
+            std::this_thread::sleep_for(kSettingsReadRetry);
+            // The tick's read; the tick then starts Tor once the start no longer waits for it.
+            impl.loadUnreadSettings();
+            if (impl.settingsUnread) {
+                EXPECT_TRUE(impl.startAwaitingSettings);
+            }
+        }
+        const auto waited = std::chrono::steady_clock::now() - gone;
+        if (comesBack) {
+            EXPECT_TRUE(written);
+            EXPECT_FALSE(impl.settingsUnread);
+            EXPECT_TRUE(impl.startAwaitingSettings) << "the start goes on with what came back";
+            EXPECT_EQ(impl.state["socksPort"], 19050);
+            EXPECT_EQ(impl.state["lastError"], "");
+        } else {
+            EXPECT_GE(waited, kSettingsGoneAfter);
+            EXPECT_FALSE(impl.startAwaitingSettings);
+            EXPECT_FALSE(impl.torRunning());
+            EXPECT_EQ(impl.state["status"], "Stopped");
+            EXPECT_EQ(impl.state["settings"], defaultSettings(folders.app));
+            const std::string told = "Tor did not start: " + pathToUtf8(file) +
+                                     " was removed while Tor waited for it, so your saved settings are gone; Connect "
+                                     "now starts Tor on the default settings shown.";
+            EXPECT_EQ(impl.state["lastError"], told);
+            for (int i = 0; i < 5; ++i) impl.tickUnreadSettings();
+            EXPECT_EQ(impl.state["lastError"], told) << "it stays until the user acts";
+            EXPECT_EQ(impl.state["status"], "Stopped");
+            EXPECT_FALSE(fs::exists(folders.data / L"torrc"));
+        }
+    }
+}
+
 // A folder where settings.json belongs cannot become readable by waiting: no wait, one sentence
 // with what to do, no start, no save; once a file is there it is loaded.
 TEST(SettingsLoad, FolderInPlaceOfTheFileIsToldAtOnceAndKeepsTorStopped) {
@@ -571,6 +639,42 @@ TEST(SettingsLoad, FolderInPlaceOfTheFileIsToldAtOnceAndKeepsTorStopped) {
     EXPECT_TRUE(impl.settingsReadyForStart());
     EXPECT_EQ(impl.state["socksPort"], 19050);
     EXPECT_EQ(impl.state["lastError"], "");
+}
+
+// A data folder whose content cannot even be listed (on Windows, a folder the account may not look
+// into): the tick's read of it is told once as a lasting failure, keeps a waiting start from going
+// on, and does not reach the tick as a failure of its own.
+TEST(SettingsLoad, AFolderThatCannotBeLookedIntoIsToldOnceByTheTick) {
+    test::EngineFolders folders("unlistable");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, validDocument().dump());
+    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    TorEngine::Impl impl(folders.app.native());
+    ASSERT_TRUE(impl.settingsUnread);
+    EXPECT_FALSE(impl.start());
+    impl.settingsFileType = [](const fs::path& path) -> fs::file_type {
+        throw fs::filesystem_error("status", path, std::make_error_code(std::errc::permission_denied));
+    };
+    for (int tick = 0; tick < 5; ++tick) {
+        std::this_thread::sleep_for(kSettingsReadRetry);
+        EXPECT_NO_THROW(impl.tickUnreadSettings());
+    }
+    const std::string lead = "Tor does not start without your saved settings, and " + pathToUtf8(file) + " cannot be read: ";
+    EXPECT_EQ(impl.state["lastError"].get<std::string>().rfind(lead, 0), 0u) << impl.state["lastError"];
+    EXPECT_FALSE(impl.startAwaitingSettings);
+    EXPECT_EQ(impl.state["status"], "Stopped");
+    const auto told = std::count_if(impl.state["logs"].begin(), impl.state["logs"].end(), [&](const Json& entry) {
+        return entry["message"].get<std::string>().rfind(lead, 0) == 0;
+    });
+    EXPECT_EQ(told, 1) << impl.state["logs"].dump(1);
+    // The sentence gives the system's reason; the log line does not repeat it.
+    const auto line = std::find_if(impl.state["logs"].begin(), impl.state["logs"].end(), [&](const Json& entry) {
+        return entry["message"].get<std::string>().rfind(lead, 0) == 0;
+    });
+    ASSERT_NE(line, impl.state["logs"].end());
+    EXPECT_EQ((*line)["message"], impl.state["lastError"]);
+    EXPECT_FALSE(fs::exists(folders.data / L"torrc"));
 }
 
 // A file too large to compare at every launch is moved aside once, not copied at each launch.

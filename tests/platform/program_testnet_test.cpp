@@ -2,7 +2,8 @@
 // its own with the tor.exe and curl.exe stand-ins and a data folder of its own. Three starts cover
 // connecting, the hand-over of a second start, closing to the tray, "Stop Tor and exit", "--tray"
 // and closing with close-to-tray off; a fourth connects through the user's bridge once another
-// program lets go of settings.json. Every process they lead to must be gone at the end.
+// program lets go of settings.json, and a fifth edits the Settings page while defaults are shown in
+// its place. Every process they lead to must be gone at the end.
 #include "tests/platform/program_run.h"
 
 #include "app/app.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace ombrix {
@@ -96,6 +98,16 @@ protected:
         Json document = readJsonFile(net->data / L"settings.json");
         document["settings"]["minimizeToTray"] = on;
         writeFileAtomic(net->data / L"settings.json", document.dump());
+    }
+
+    // settings.json with the network's obfs4 bridge on and close-to-tray off; returns the bridge line.
+    std::string writeBridgeSettings() {
+        const std::string bridge = test::testnetValue("BRIDGE");
+        Json document = readJsonFile(net->data / L"settings.json");
+        document["settings"]["minimizeToTray"] = false;
+        document["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
+        writeFileAtomic(net->data / L"settings.json", document.dump());
+        return bridge;
     }
 
     std::unique_ptr<test::TestnetEngine> net;
@@ -182,13 +194,9 @@ TEST_F(ProgramOnTestnet, ConnectsHandsOverClosesToTheTrayAndStopsTorOnExit) {
 // the program says that Tor waits, runs no Tor, and connects through the user's bridge on the
 // user's ports once the file is let go.
 TEST_F(ProgramOnTestnet, ConnectWaitsForHeldSettingsAndThenUsesTheUsersBridge) {
-    const std::string bridge = test::testnetValue("BRIDGE");
-    ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
     const fs::path file = net->data / L"settings.json";
-    Json document = readJsonFile(file);
-    document["settings"]["minimizeToTray"] = false;
-    document["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
-    writeFileAtomic(file, document.dump());
+    const std::string bridge = writeBridgeSettings();
+    ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
     UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
 
@@ -218,6 +226,109 @@ TEST_F(ProgramOnTestnet, ConnectWaitsForHeldSettingsAndThenUsesTheUsersBridge) {
     const auto [curlCode, answer] = net->curlExitCheck(net->socksPort);
     EXPECT_EQ(curlCode, 0u) << answer;
     test::saveWindowPicture(window, "program_connected_after_the_wait");
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    bool titleSeen = false;
+    ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
+    EXPECT_EQ(code, 0u);
+}
+
+// The program's themed dialog that is open, or null.
+HWND openDialogOf(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found = nullptr;
+    } search{pid};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            wchar_t name[64]{};
+            GetClassNameW(window, name, 64);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s.pid || std::wstring(name) != L"Ombrix.ThemedDialog" || !IsWindowVisible(window)) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The text of a child control of another process (GetWindowText does not ask it).
+std::wstring controlText(HWND window, int id) {
+    wchar_t text[256]{};
+    SendMessageW(GetDlgItem(window, id), WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+// A user whose settings.json another program holds at launch edits the Settings page while the
+// defaults are shown: the page says they are defaults, the edit never replaces the user's file,
+// and once the file is read the page shows the user's values, on which an edit is saved.
+TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings) {
+    constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kThemeCombo = 459, kSave = 460;
+    const fs::path file = net->data / L"settings.json";
+    const std::string bridge = writeBridgeSettings();
+    ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
+    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+
+    test::ProgramRun run(exe, L"--connect");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    ASSERT_TRUE(test::pollUntil([] { return trayTip() == kTipPrefix + L"Waiting for settings"; }, 60s))
+        << "tray tooltip: " << toUtf8(trayTip());
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
+    EXPECT_EQ(controlText(window, kSocksEdit), L"9050") << "defaults are shown";
+    EXPECT_EQ(controlText(window, kControlEdit), L"9051");
+    // The user changes the SOCKS port of what is shown.
+    SendMessageW(GetDlgItem(window, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33160"));
+    Sleep(1500);  // Wine repaints the page and its controls in steps
+    test::saveWindowPicture(window, "program_settings_edited_on_defaults");
+
+    // The other program lets go: the page drops the edit made on the defaults, says so once, and
+    // shows the user's settings.
+    held.reset();
+    HWND notice = nullptr;
+    ASSERT_TRUE(test::pollUntil([&] { return (notice = openDialogOf(run.pid())) != nullptr; }, 30s))
+        << "no notice that the edit was not kept";
+    Sleep(1500);
+    test::saveWindowPicture(window, "program_edit_on_defaults_not_kept");
+    PostMessageW(notice, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(test::pollUntil([&] { return openDialogOf(run.pid()) == nullptr; }, 10s));
+    EXPECT_EQ(controlText(window, kSocksEdit), std::to_wstring(net->socksPort));
+    EXPECT_EQ(controlText(window, kControlEdit), std::to_wstring(net->controlPort));
+    Sleep(1500);
+    test::saveWindowPicture(window, "program_settings_loaded_after_the_hold");
+
+    // Save: the user's settings as shown. Then an edit on them (the light theme), saved.
+    const auto savedSettings = [&] {
+        try {
+            return readJsonFile(file)["settings"];
+        } catch (const std::exception&) {
+            return Json::object();  // read while it was replaced
+        }
+    };
+    const auto saveAndWait = [&](const std::function<bool(const Json&)>& saved) {
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSave, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, kSave)));
+        return test::pollUntil([&] { return saved(savedSettings()); }, 20s);
+    };
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(saveAndWait([&](const Json&) { return std::chrono::steady_clock::now() - asked >= 1500ms; }));
+    EXPECT_TRUE(openDialogOf(run.pid()) == nullptr) << "the save of the user's settings was refused";
+    EXPECT_EQ(savedSettings()["controlPort"], net->controlPort);
+    HWND theme = GetDlgItem(window, kThemeCombo);
+    SendMessageW(theme, CB_SETCURSEL, 1, 0);  // Light
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kThemeCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(theme));
+    EXPECT_TRUE(saveAndWait([](const Json& s) { return s.value("theme", "") == "light"; }))
+        << readJsonFile(file).dump(1);
+    const Json saved = savedSettings();
+    EXPECT_EQ(saved["socksPort"], net->socksPort);
+    EXPECT_EQ(saved["controlPort"], net->controlPort);
+    EXPECT_EQ(readJsonFile(file)["bridges"]["enabled"], true);
+    EXPECT_TRUE(openDialogOf(run.pid()) == nullptr) << "a save was refused";
+    Sleep(1500);
+    test::saveWindowPicture(window, "program_settings_edit_saved");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD code = 1;

@@ -61,6 +61,31 @@ TEST(IntakeModels, FeedbackGoesWithTheFailureItRepeats) {
     }
 }
 
+TEST(IntakeModels, SettingsStateLineAndStoringActions) {
+    struct Case {
+        bool dirty, unread;
+        const wchar_t* text;
+        bool warning;
+    };
+    const Case cases[] = {
+        {false, false, L"Settings are saved for this Windows user", false},
+        {true, false, L"Unsaved changes \u2014 save to apply them", true},
+        {false, true, L"Defaults shown, not your saved settings \u2014 they cannot be read yet", true},
+        {true, true, L"Defaults shown, not your saved settings \u2014 changes cannot be saved until they are read", true},
+    };
+    for (const Case& c : cases) {
+        const SettingsStateLine line = settingsStateLine(c.dirty, c.unread);
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_EQ(line.warning, c.warning);
+    }
+    for (const char* storing : {"settings.save", "bridges.apply", "route.apply", "route.reset", "route.build",
+                                "bookmark.save", "bookmark.delete", "history.delete"})
+        EXPECT_TRUE(storesEdits(storing)) << storing;
+    for (const char* other : {"tor.start", "tor.stop", "tor.restart", "route.preview", "tor.resetGuards", "log.clear",
+                              "update.check", ""})
+        EXPECT_FALSE(storesEdits(other)) << other;
+}
+
 TEST(IntakeModels, ExitAndMeasurementLines) {
     struct Case {
         Json snapshot;

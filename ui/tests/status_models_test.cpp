@@ -84,8 +84,17 @@ TEST(StatusModels, StatusBarMessagePriority) {
         const wchar_t* text;
         int icon;
         COLORREF colour;
+        bool feedbackFailed = false;
     };
     const Case cases[] = {
+        // A refused change is told as a failure, before the lastError that goes on saying why Tor
+        // waits; a success is told as one, after it.
+        {"failed action wins over lastError", {{"lastError", "Tor waits for your saved settings"}}, true, &idle,
+         L"This change was made on the defaults", L"This change was made on the defaults", 44, kDark.danger, true},
+        {"failed action without lastError", Json::object(), true, &idle, L"Cannot save", L"Cannot save", 44,
+         kDark.danger, true},
+        {"busy wins over a failed action", {{"busy", true}}, true, &idle, L"Cannot save", L"Working\u2026", 29,
+         kDark.accent, true},
         {"before the first snapshot", {{"busy", true}, {"lastError", "x"}}, false, &downloading, L"", L"Starting controller\u2026",
          14, kDark.mutedText},
         {"update wins over busy", {{"busy", true}}, true, &downloading, L"",
@@ -105,7 +114,7 @@ TEST(StatusModels, StatusBarMessagePriority) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StatusLine line = makeStatusMessage(c.snapshot, c.received, *c.update, c.feedback, kDark);
+        StatusLine line = makeStatusMessage(c.snapshot, c.received, *c.update, c.feedback, kDark, c.feedbackFailed);
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(line.icon, c.icon);
         EXPECT_EQ(line.colour, c.colour);
@@ -118,6 +127,9 @@ TEST(StatusModels, StatusPill) {
     EXPECT_EQ(socks.icon, 54);
     EXPECT_EQ(makeStatusPill({{"socksPort", 19050}}, kDark).text, L"SOCKS5  127.0.0.1:19050");
     EXPECT_EQ(makeStatusPill({{"socksPort", "x"}}, kDark).text, L"SOCKS5  127.0.0.1:9050");
+    // Defaults shown in place of a settings.json that cannot be read are not the user's port.
+    EXPECT_EQ(makeStatusPill({{"socksPort", 9050}, {"settingsUnread", true}}, kDark).text,
+              L"SOCKS5  127.0.0.1:9050  (default, saved settings unread)");
     StatusLine missing = makeStatusPill({{"geoipAvailable", false}}, kDark);
     EXPECT_EQ(missing.text, L"GeoIP data missing \u2014 country routing is limited");
     EXPECT_EQ(missing.colour, kDark.warning);

@@ -363,6 +363,82 @@ private:
     DWORD old_ = 0;
 };
 
+// Every change sent carries the settings generation it was made on. When the user's saved settings
+// replace the defaults shown for an unreadable settings.json, each draft made on the defaults goes,
+// the user is told once, and the pages show the saved settings, on which a change is sent as made on them.
+TEST(UiPageCommands, DraftsMadeOnShownDefaultsGoWhenTheSavedSettingsCome) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    const Json defaults = {{"socksPort", 9050}, {"controlPort", 9051}, {"torPath", "C:\\Tor\\tor.exe"}};
+    w.ui().setState({{"settingsGeneration", 1}, {"settingsUnread", true}, {"settings", defaults}});
+    ui.setPage(5);
+    EXPECT_EQ(ui.controlText(ui.labelId("settingsState")),
+              L"Defaults shown, not your saved settings \u2014 they cannot be read yet");
+    w.type(453, L"33160");
+    ui.setPage(4);
+    w.type(402, L"obfs4 192.0.2.1:443 FP");
+    w.click(400);
+    ui.setPage(5);
+    ASSERT_TRUE(ui.settingsDirty);
+    ASSERT_TRUE(ui.bridgeDirty);
+    Picture picture = w.capture();
+    picture.saveBmp(test::picturesDir() / ("settings-defaults-shown-" + backEnd() + ".bmp"));
+
+    // The saved settings come: told once, in a notice; the drafts go and the pages show them.
+    const Json saved = {{"socksPort", 33150}, {"controlPort", 33151}, {"torPath", "C:\\Tor\\tor.exe"}};
+    const Json loaded = {{"settingsGeneration", 2}, {"settingsUnread", false}, {"settings", saved},
+                         {"bridges", {{"enabled", true}, {"type", "obfs4"}, {"lines", "obfs4 192.0.2.9:80 X"}}}};
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_ESCAPE)});
+        w.ui().setState(loaded);
+        EXPECT_TRUE(script.finished()) << "the dropped drafts were not told";
+    }
+    EXPECT_FALSE(ui.settingsDirty);
+    EXPECT_FALSE(ui.bridgeDirty);
+    EXPECT_EQ(ui.controlText(453), L"33150");
+    EXPECT_EQ(ui.controlText(454), L"33151");
+    EXPECT_EQ(ui.controlText(402), L"obfs4 192.0.2.9:80 X");
+    EXPECT_TRUE(ui.isChecked(400));
+    EXPECT_EQ(ui.controlText(ui.labelId("settingsState")), L"Settings are saved for this Windows user");
+    // The same generation again asks nothing.
+    {
+        bool opened = false;
+        DialogScript guard({dialogUnexpected(opened)});
+        w.ui().setState(loaded);
+        EXPECT_FALSE(opened);
+    }
+
+    // A change on the saved settings carries their generation; actions that store nothing carry none.
+    w.actions().clear();
+    w.type(453, L"33170");
+    clickWithoutQuestion(w, 460);
+    ASSERT_FALSE(w.actions().empty());
+    EXPECT_EQ(w.actions().back().name, "settings.save");
+    EXPECT_EQ(w.actions().back().args["settingsGeneration"], 2);
+    EXPECT_EQ(w.actions().back().args["settings"]["socksPort"], 33170);
+    w.ui().actionResult("settings.save", Json::object());
+    clickWithoutQuestion(w, 100);
+    EXPECT_EQ(w.actions().back().name, "tor.start");
+    EXPECT_FALSE(w.actions().back().args.contains("settingsGeneration"));
+    clickWithoutQuestion(w, 457);
+    EXPECT_EQ(w.actions().back().name, "settings.save");
+    EXPECT_EQ(w.actions().back().args["settingsGeneration"], 2);
+
+    // A change whose confirmation was open when the settings changed carries what it was made on.
+    w.ui().setState({{"settingsGeneration", 2}, {"running", true}, {"settings", saved}});
+    w.actions().clear();
+    {
+        DialogScript script({dialogWait(),
+                             [&](HWND) { w.ui().setState({{"settingsGeneration", 3}, {"running", true}, {"settings", saved}}); },
+                             dialogKey(VK_RETURN)});
+        w.click(403);
+        EXPECT_TRUE(script.finished());
+    }
+    ASSERT_FALSE(w.actions().empty());
+    EXPECT_EQ(w.actions().back().name, "bridges.apply");
+    EXPECT_EQ(w.actions().back().args["settingsGeneration"], 2);
+}
+
 TEST(UiPageCommands, ColourModeAndCheckInterval) {
     UiWindow w(1100, 740);
     NativeUi::Impl& ui = w.impl();
