@@ -96,9 +96,8 @@ void NativeUi::Impl::paintOverviewHero(Painter& p) {
         p.fillRoundRect(socks, scalef(10), palette.softFill, 1.0f);
         p.drawIcon(54, RECT{socks.left + scale(10), socks.top + scale(9), socks.left + scale(24), socks.top + scale(23)},
                    palette.accent, 2.0f);
-        p.drawText(L"SOCKS5  127.0.0.1:" + std::to_wstring(jsonInt(state, "socksPort", 9050)),
-                   RECT{socks.left + scale(30), socks.top, socks.right - scale(36), socks.bottom}, 2, palette.text,
-                   kCentredEllipsis);
+        p.drawText(socksChipText(state), RECT{socks.left + scale(30), socks.top, socks.right - scale(36), socks.bottom}, 2,
+                   jsonBool(state, "settingsUnread", false) ? palette.warning : palette.text, kCentredEllipsis);
         const RECT& torChip = rects.torChipRect;
         if (present(torChip)) {
             p.fillRoundRect(torChip, scalef(10), palette.softFill, 1.0f);

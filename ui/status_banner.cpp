@@ -180,6 +180,11 @@ StatusLine makeStatusPill(const Json& s, const Palette& pal) {
     return {L"GeoIP data missing \u2014 country routing is limited", 43, pal.warning};
 }
 
+std::wstring socksChipText(const Json& s) {
+    return (jsonBool(s, "settingsUnread", false) ? L"Default  127.0.0.1:" : L"SOCKS5  127.0.0.1:") +
+           std::to_wstring(jsonInt(s, "socksPort", 9050));
+}
+
 std::wstring headerChipText(const StatusBanner& banner) {
     if (banner.animated && banner.progress < 100) return banner.title + L"  " + std::to_wstring(banner.progress) + L"%";
     return banner.title;

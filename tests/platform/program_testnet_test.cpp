@@ -61,6 +61,17 @@ Json readJsonFile(const fs::path& file) {
     return Json::parse(text.str());
 }
 
+// The main window of a run once its tray icon says that Tor waits for settings.json; null, with
+// the failure reported, when either does not come.
+HWND windowWaitingForSettings(const test::ProgramRun& run) {
+    const HWND window = run.waitWindow(30s);
+    EXPECT_NE(window, nullptr) << "no main window within 30 s";
+    if (!window) return nullptr;
+    const bool waiting = test::pollUntil([] { return trayTip() == kTipPrefix + L"Waiting for settings"; }, 60s);
+    EXPECT_TRUE(waiting) << "tray tooltip: " << toUtf8(trayTip());
+    return waiting ? window : nullptr;
+}
+
 // Watches the window title while the program stops: true when "Ombrix - Stopping Tor..." was seen
 // before the process ended; code is then its exit code.
 bool stopsWithTitle(const test::ProgramRun& run, HWND window, DWORD& code, bool& titleSeen) {
@@ -201,10 +212,8 @@ TEST_F(ProgramOnTestnet, ConnectWaitsForHeldSettingsAndThenUsesTheUsersBridge) {
     ASSERT_TRUE(held.valid());
 
     test::ProgramRun run(exe, L"--connect");
-    const HWND window = run.waitWindow(30s);
-    ASSERT_NE(window, nullptr) << "no main window within 30 s";
-    ASSERT_TRUE(test::pollUntil([] { return trayTip() == kTipPrefix + L"Waiting for settings"; }, 60s))
-        << "tray tooltip: " << toUtf8(trayTip());
+    const HWND window = windowWaitingForSettings(run);
+    ASSERT_NE(window, nullptr);
     // Held on for a while: it keeps waiting, and no Tor runs.
     const auto until = std::chrono::steady_clock::now() + 4s;
     test::pollUntil([&] {
@@ -274,10 +283,8 @@ TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings)
     ASSERT_TRUE(held.valid());
 
     test::ProgramRun run(exe, L"--connect");
-    const HWND window = run.waitWindow(30s);
-    ASSERT_NE(window, nullptr) << "no main window within 30 s";
-    ASSERT_TRUE(test::pollUntil([] { return trayTip() == kTipPrefix + L"Waiting for settings"; }, 60s))
-        << "tray tooltip: " << toUtf8(trayTip());
+    const HWND window = windowWaitingForSettings(run);
+    ASSERT_NE(window, nullptr);
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
     EXPECT_EQ(controlText(window, kSocksEdit), L"9050") << "defaults are shown";
     EXPECT_EQ(controlText(window, kControlEdit), L"9051");

@@ -130,6 +130,8 @@ TEST(StatusModels, StatusPill) {
     // Defaults shown in place of a settings.json that cannot be read are not the user's port.
     EXPECT_EQ(makeStatusPill({{"socksPort", 9050}, {"settingsUnread", true}}, kDark).text,
               L"SOCKS5  127.0.0.1:9050  (default, saved settings unread)");
+    EXPECT_EQ(socksChipText({{"socksPort", 9050}, {"settingsUnread", true}}), L"Default  127.0.0.1:9050");
+    EXPECT_EQ(socksChipText({{"socksPort", 19050}}), L"SOCKS5  127.0.0.1:19050");
     StatusLine missing = makeStatusPill({{"geoipAvailable", false}}, kDark);
     EXPECT_EQ(missing.text, L"GeoIP data missing \u2014 country routing is limited");
     EXPECT_EQ(missing.colour, kDark.warning);
