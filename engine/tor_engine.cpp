@@ -253,12 +253,10 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
         const auto type = settingsFileType(settingsPath);
         SettingsReadFailure failure;
         bool missing = type == std::filesystem::file_type::not_found;
-        if (missing) {
-            // fall through to the missing file below
-        } else if (type != std::filesystem::file_type::regular) {
+        if (!missing && type != std::filesystem::file_type::regular) {
             // Not opened at all: a folder cannot be read, and a pipe could block the worker.
             failure = settingsNotAFile(path, type == std::filesystem::file_type::directory);
-        } else {
+        } else if (!missing) {
             Json working = defaultSettings(appFolder);
             try {
                 const bool loaded = loadSettingsFile(working);
@@ -276,7 +274,7 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
         }
         const auto now = Clock::now();
         if (missing) {
-            // Never there, or read before: the defaults are the settings.
+            // Not held before it went missing (a first start): the defaults are the settings.
             if (!held || !passesByItself(*held)) break;
             // A program that replaces the file deletes it and writes it again: what it puts back
             // is the user's settings, so the file counts as gone only after a while.
