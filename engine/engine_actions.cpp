@@ -2,6 +2,7 @@
 // configuration change that rolls back when a step fails.
 #include "common/files.h"
 #include "common/ids.h"
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "engine/action_arguments.h"
 #include "engine/config_rules.h"
@@ -157,14 +158,9 @@ Json clearLog(Impl& engine, const Json&) {
     return {{"cleared", true}};
 }
 
-// Whether an action stores what the user edited on the settings shown: such a change waits for
-// settings.json to be read, and is not made on defaults that were shown in its place.
-enum class Edits { None, Stored };
-
 struct ActionRow {
     const char* name;
     Json (*run)(Impl& engine, const Json& args);
-    Edits edits = Edits::None;
 };
 
 // One row per action, in the order the names are tested.
@@ -179,14 +175,14 @@ constexpr ActionRow kActions[] = {
     {"tor.closeCircuit", closeCircuit},
     {"route.preview", previewRoute},
     {"countries.refresh", refreshCountries},
-    {"route.apply", applyRoute, Edits::Stored},
-    {"route.reset", resetRoute, Edits::Stored},
-    {"bookmark.save", saveBookmark, Edits::Stored},
-    {"bookmark.delete", deleteBookmark, Edits::Stored},
-    {"history.delete", deleteHistoryEntry, Edits::Stored},
-    {"route.build", buildCustomRoute, Edits::Stored},
-    {"bridges.apply", applyBridges, Edits::Stored},
-    {"settings.save", saveSettingsAction, Edits::Stored},
+    {"route.apply", applyRoute},
+    {"route.reset", resetRoute},
+    {"bookmark.save", saveBookmark},
+    {"bookmark.delete", deleteBookmark},
+    {"history.delete", deleteHistoryEntry},
+    {"route.build", buildCustomRoute},
+    {"bridges.apply", applyBridges},
+    {"settings.save", saveSettingsAction},
     {"tor.resetGuards", resetGuardsAction},
     {"log.clear", clearLog},
 };
@@ -200,12 +196,14 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
         refuseUnstorableArguments(args);
         // The other program may have let go of settings.json since; read it whatever Tor does.
         loadUnreadSettings();
-        if (row.edits == Edits::None) return row.run(*this, args);
+        // A change waits for settings.json to be read and is not made on other settings than it
+        // was made on.
+        if (!storesEdits(action)) return row.run(*this, args);
         refuseChangeOnOtherSettings(args);
         // The generation says what the change was made on; it is not part of the change.
-        if (!args.contains("settingsGeneration")) return row.run(*this, args);
+        if (!args.contains(kSettingsGenerationKey)) return row.run(*this, args);
         Json change = args;
-        change.erase("settingsGeneration");
+        change.erase(kSettingsGenerationKey);
         return row.run(*this, change);
     }
     throw std::runtime_error("Unknown action: " + action);

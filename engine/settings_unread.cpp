@@ -1,6 +1,7 @@
 // settings.json that could not be read: Tor does not start on the defaults shown in its place,
 // a start waits for a file that another program holds, nothing is saved over it, and a change
 // made on the shown defaults never replaces what the file holds once it is read.
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "engine/engine_impl.h"
 
@@ -70,7 +71,7 @@ bool TorEngine::Impl::settingsReadyForStart() {
 
 void TorEngine::Impl::refuseChangeOnOtherSettings(const Json& args) {
     if (settingsUnread) throw ActionRefused(changeRefusedNotice(settingsReadProblem));
-    const auto made = args.find("settingsGeneration");
+    const auto made = args.find(kSettingsGenerationKey);
     if (made == args.end()) return;
     if (!made->is_number_integer()) throw std::runtime_error("The settings generation must be a whole number");
     if (made->get<std::int64_t>() == settingsGeneration) return;

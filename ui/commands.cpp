@@ -136,8 +136,7 @@ void NativeUi::Impl::markRouteDirty() {
 void NativeUi::Impl::markSettingsDirty() {
     settingsDirty = true;
     ++settingsEdits;
-    const SettingsStateLine line = settingsStateLine(true, jsonBool(state, "settingsUnread", false));
-    setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
+    updateSettingsStateLabel();
 }
 
 void NativeUi::Impl::loadSavedRoute() {
@@ -155,8 +154,7 @@ void NativeUi::Impl::loadSavedRoute() {
     routeMode = 0;
     selectComboItem(ids::kRouteModeCombo, 0);
     refreshControls();
-    feedback = L"Route loaded. Apply route to use these choices.";
-    feedbackFailed = false;
+    setFeedback(L"Route loaded. Apply route to use these choices.");
 }
 
 void NativeUi::Impl::browseTorExe() {
@@ -320,10 +318,9 @@ void NativeUi::Impl::onClick(int id) {
     case 132:
         if (!confirmFor(id)) return;
         lifetimeRead = lifetimeWritten = 0;
-        feedback = L"All-time traffic totals cleared.";
-        feedbackFailed = false;
+        setFeedback(L"All-time traffic totals cleared.");
         return;
-    case 133: copyText(L"127.0.0.1:" + std::to_wstring(jsonInt(state, "socksPort", 9050))); return;
+    case 133: copyText(socksEndpoint(state)); return;
     case 134: setPage(1); return;
     case 207: sendAction("route.preview", routeRequest()); return;
     case 208: {

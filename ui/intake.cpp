@@ -2,6 +2,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "ui/intake_models.h"
 #include "ui/json_getters.h"
@@ -49,13 +50,21 @@ void NativeUi::Impl::setLabel(const std::string& key, const std::wstring& text, 
     if (label->hwnd) InvalidateRect(label->hwnd, nullptr, FALSE);
 }
 
+void NativeUi::Impl::setFeedback(std::wstring text, bool failed) {
+    feedback = std::move(text);
+    feedbackFailed = failed;
+}
+
+void NativeUi::Impl::updateSettingsStateLabel() {
+    const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false));
+    setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
+}
+
 void NativeUi::Impl::setState(const Json& snapshot) {
     if (!controlsBuilt || !snapshot.is_object()) return;
-    if (feedbackOutlived(feedback, jsonString(state, "lastError", ""), jsonString(snapshot, "lastError", ""))) {
-        feedback.clear();
-        feedbackFailed = false;
-    }
-    dropDraftsOfOtherSettings(snapshot);
+    if (feedbackOutlived(feedback, jsonString(state, "lastError", ""), jsonString(snapshot, "lastError", "")))
+        setFeedback({});
+    const bool draftsDropped = dropDraftsOfOtherSettings(snapshot);
     state = snapshot;
     const Json& transfer = jsonObject(state, "transfer");
     const double read = jsonNumber(transfer, "read"), written = jsonNumber(transfer, "written");
@@ -92,8 +101,7 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     updateSettingSwitches();
     updateAdminSwitch();
     updateActiveRouteLabel();
-    const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false));
-    setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
+    updateSettingsStateLabel();
     setControlText(106, exitAddressText(state));
     setControlText(107, exitLocationText(state));
     refreshSavedRouteList();
@@ -119,22 +127,19 @@ void NativeUi::Impl::setState(const Json& snapshot) {
         lastDisplaySignature = std::move(signature);
         if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
     }
-    if (draftsDroppedUntold) {
-        // Cleared first: the notice runs a message loop that applies further snapshots.
-        draftsDroppedUntold = false;
-        showNotice("Ombrix", kDraftsDroppedNotice, false);
-    }
+    // Last: the notice runs a message loop that applies further snapshots.
+    if (draftsDropped) showNotice("Ombrix", kDraftsDroppedNotice, false);
     askRouteBlocked();
 }
 
-void NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
-    const auto found = snapshot.find("settingsGeneration");
-    if (found == snapshot.end() || !found->is_number_integer()) return;
-    const int generation = jsonInt(snapshot, "settingsGeneration", shownGeneration);
-    if (generation == shownGeneration) return;
+bool NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
+    const auto found = snapshot.find(kSettingsGenerationKey);
+    if (found == snapshot.end() || !found->is_number_integer()) return false;
+    const int generation = jsonInt(snapshot, kSettingsGenerationKey, shownGeneration);
+    if (generation == shownGeneration) return false;
     const bool replaced = firstStateReceived && shownGeneration >= 0;
     shownGeneration = generation;
-    if (!replaced) return;
+    if (!replaced) return false;
     // Each draft was made on the settings shown before: what is shown now replaces it, so that the
     // page shows what is in force, and nothing made on the old settings is sent later.
     const bool dropped = routeDirty || bridgeDirty || settingsDirty;
@@ -145,7 +150,7 @@ void NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
     settingsSavePending = false;
     settingsOverlay = Json::object();
     routePlan = Json::object();
-    if (dropped) draftsDroppedUntold = true;
+    return dropped;
 }
 
 void NativeUi::Impl::askRouteBlocked() {
@@ -171,8 +176,7 @@ void NativeUi::Impl::askRouteBlocked() {
     commandGeneration = shownGeneration;
     if (showThemedDialog(mainWindow, palette, dpi, std::move(spec)) != 1) return;
     if (!sendAction(question->action, Json::object())) {
-        feedback = L"Wait for the current operation.";
-        feedbackFailed = false;
+        setFeedback(L"Wait for the current operation.");
         routeBlockedShown = false;
         routeBlockedRetry = true;
         if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
@@ -186,17 +190,13 @@ void NativeUi::Impl::actionResult(const std::string& name, const Json& result) {
         settingsSavePending = false;
     }
     if (result.is_object() && result.contains("_error")) {
-        feedback = result["_error"].is_string() ? fromUtf8(result["_error"].get<std::string>()) : std::wstring();
-        feedbackFailed = true;
+        setFeedback(result["_error"].is_string() ? fromUtf8(result["_error"].get<std::string>()) : std::wstring(), true);
         if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
             InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
         return;
     }
     const bool previewCurrent = routePreviewGen == routeEdits;
-    if (auto text = resultFeedback(name, result, jsonBool(state, "running", false), previewCurrent)) {
-        feedback = *text;
-        feedbackFailed = false;
-    }
+    if (auto text = resultFeedback(name, result, jsonBool(state, "running", false), previewCurrent)) setFeedback(*text);
     if (name == "route.preview" && previewCurrent)
         routePlan = result.is_object() && result.contains("plan") ? result["plan"] : result;
     if ((name == "route.apply" || name == "route.reset" || name == "route.build") && routeAppliedGen == routeEdits)

@@ -49,14 +49,6 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
     return fixed != kFixed.end() ? fixed->second : L"Done.";
 }
 
-bool storesEdits(const std::string& action) {
-    static const char* const kStoring[] = {"settings.save",  "bridges.apply",   "route.apply",    "route.reset",
-                                           "route.build",    "bookmark.save",   "bookmark.delete", "history.delete"};
-    for (const char* name : kStoring)
-        if (action == name) return true;
-    return false;
-}
-
 SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread) {
     if (settingsUnread)
         return {dirty ? L"Defaults shown, not your saved settings \u2014 changes cannot be saved until they are read"

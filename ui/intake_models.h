@@ -40,9 +40,6 @@ struct RouteBlockedQuestion {
 };
 std::optional<RouteBlockedQuestion> routeBlockedQuestion(const std::string& lastError);
 
-// Actions that store what the user edited: they carry the settings generation they were made on,
-// and the engine refuses them when it no longer holds those settings.
-bool storesEdits(const std::string& action);
 // Told once when the settings in force were replaced by the user's saved settings, read after
 // defaults had been shown, and drafts made on those defaults were dropped.
 inline constexpr const char* kDraftsDroppedNotice =

@@ -174,15 +174,16 @@ StatusLine makeStatusMessage(const Json& s, bool firstStateReceived, const Updat
 
 StatusLine makeStatusPill(const Json& s, const Palette& pal) {
     if (jsonBool(s, "geoipAvailable", true))
-        return {L"SOCKS5  127.0.0.1:" + std::to_wstring(jsonInt(s, "socksPort", 9050)) +
+        return {L"SOCKS5  " + socksEndpoint(s) +
                     (jsonBool(s, "settingsUnread", false) ? L"  (default, saved settings unread)" : L""),
                 54, pal.secondaryText};
     return {L"GeoIP data missing \u2014 country routing is limited", 43, pal.warning};
 }
 
+std::wstring socksEndpoint(const Json& s) { return L"127.0.0.1:" + std::to_wstring(jsonInt(s, "socksPort", 9050)); }
+
 std::wstring socksChipText(const Json& s) {
-    return (jsonBool(s, "settingsUnread", false) ? L"Default  127.0.0.1:" : L"SOCKS5  127.0.0.1:") +
-           std::to_wstring(jsonInt(s, "socksPort", 9050));
+    return (jsonBool(s, "settingsUnread", false) ? L"Default  " : L"SOCKS5  ") + socksEndpoint(s);
 }
 
 std::wstring headerChipText(const StatusBanner& banner) {

@@ -78,6 +78,8 @@ StatusLine makeStatusMessage(const Json& snapshot, bool firstStateReceived, cons
                              const std::wstring& feedback, const Palette& palette, bool feedbackFailed = false);
 // The SOCKS pill; while settings.json is unread it says that its port is a default's.
 StatusLine makeStatusPill(const Json& snapshot, const Palette& palette);
+// "127.0.0.1:<SOCKS port>", as applications are given it.
+std::wstring socksEndpoint(const Json& snapshot);
 // The Overview's SOCKS chip, narrower: "Default" in place of "SOCKS5" while settings.json is unread.
 std::wstring socksChipText(const Json& snapshot);
 // The header chip's text: the banner title, with the percentage while animated below 100.

@@ -285,10 +285,9 @@ public:
     // command being handled: a change sent carries the latter, what it was made on. -1 while no
     // snapshot said.
     int shownGeneration = -1, commandGeneration = -1;
-    // Drafts made on defaults were dropped when the saved settings came; the user is told once.
-    bool draftsDroppedUntold = false;
-    // setState for a snapshot of another settings generation: drafts made on the old settings go.
-    void dropDraftsOfOtherSettings(const Json& snapshot);
+    // setState for a snapshot of another settings generation: drafts made on the old settings go;
+    // true when one went, which the user is told once.
+    bool dropDraftsOfOtherSettings(const Json& snapshot);
     Json settingsOverlay = Json::object();
     bool settingsSavePending = false;
     Palette palette;
@@ -307,6 +306,9 @@ public:
     double lastRead = 0, lastWritten = 0;
     std::wstring feedback;
     bool feedbackFailed = false;  // feedback tells the failure of the last action
+    void setFeedback(std::wstring text, bool failed = false);
+    // The line under the Settings page's title, for the draft and the snapshot shown.
+    void updateSettingsStateLabel();
     std::string logSignature, circuitSignature, savedRouteSignature;
     std::string countriesDump;
     std::string lastDisplaySignature;

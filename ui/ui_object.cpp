@@ -1,7 +1,7 @@
 // The facade, the UI object's life and its usual way out (sendAction).
 
 #include "ui/ui_impl.h"
-#include "ui/intake_models.h"
+#include "common/stored_edits.h"
 #include "ui/json_getters.h"
 
 namespace ombrix {
@@ -29,15 +29,14 @@ bool NativeUi::Impl::sendAction(const std::string& name, Json args) {
     if (name == "route.apply" || name == "route.build" || name == "route.reset") routeAppliedGen = routeEdits;
     else if (name == "route.preview") routePreviewGen = routeEdits;
     else if (name == "bridges.apply") bridgeAppliedGen = bridgeEdits;
-    if (storesEdits(name) && commandGeneration >= 0) args["settingsGeneration"] = commandGeneration;
-    feedback = L"Working\u2026";
-    feedbackFailed = false;
+    if (storesEdits(name) && commandGeneration >= 0) args[kSettingsGenerationKey] = commandGeneration;
+    setFeedback(L"Working\u2026");
     if (mainWindow && (rects.statusBarRect.right > rects.statusBarRect.left))
         InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
     try {
         action(name, args);
     } catch (...) {
-        feedback.clear();  // the App refused the request: nothing is working on it
+        setFeedback({});  // the App refused the request: nothing is working on it
         throw;
     }
     return true;

@@ -111,14 +111,17 @@ protected:
         writeFileAtomic(net->data / L"settings.json", document.dump());
     }
 
-    // settings.json with the network's obfs4 bridge on and close-to-tray off; returns the bridge line.
-    std::string writeBridgeSettings() {
+    // settings.json with the network's obfs4 bridge on and close-to-tray off, held open without
+    // sharing as another program would; the bridge line and the hold.
+    std::pair<std::string, UniqueHandle> holdBridgeSettings() {
+        const fs::path file = net->data / L"settings.json";
         const std::string bridge = test::testnetValue("BRIDGE");
-        Json document = readJsonFile(net->data / L"settings.json");
+        Json document = readJsonFile(file);
         document["settings"]["minimizeToTray"] = false;
         document["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
-        writeFileAtomic(net->data / L"settings.json", document.dump());
-        return bridge;
+        writeFileAtomic(file, document.dump());
+        return {bridge, UniqueHandle(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr))};
     }
 
     std::unique_ptr<test::TestnetEngine> net;
@@ -206,9 +209,8 @@ TEST_F(ProgramOnTestnet, ConnectsHandsOverClosesToTheTrayAndStopsTorOnExit) {
 // user's ports once the file is let go.
 TEST_F(ProgramOnTestnet, ConnectWaitsForHeldSettingsAndThenUsesTheUsersBridge) {
     const fs::path file = net->data / L"settings.json";
-    const std::string bridge = writeBridgeSettings();
+    auto [bridge, held] = holdBridgeSettings();
     ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
-    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
 
     test::ProgramRun run(exe, L"--connect");
@@ -277,9 +279,8 @@ std::wstring controlText(HWND window, int id) {
 TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings) {
     constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kThemeCombo = 459, kSave = 460;
     const fs::path file = net->data / L"settings.json";
-    const std::string bridge = writeBridgeSettings();
+    auto [bridge, held] = holdBridgeSettings();
     ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
-    UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
 
     test::ProgramRun run(exe, L"--connect");

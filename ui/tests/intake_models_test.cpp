@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/stored_edits.h"
 #include "common/text.h"
 
 namespace ombrix {

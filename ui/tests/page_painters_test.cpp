@@ -66,6 +66,7 @@ TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
          {"exit", {{"state", "error"}, {"error", "The check service did not answer."}}}},
         {{"running", false}, {"version", "0.4.8.13 (git-abc)"}},
         {{"running", false}, {"status", "Waiting for settings"}, {"operation", "Waiting for settings.json"},
+         {"settingsUnread", true},
          {"lastError", "Tor waits for your saved settings: C:\\Users\\u\\AppData\\Local\\Ombrix\\settings.json is "
                        "held open by another program; Tor starts on them as soon as the file can be read."}},
     };

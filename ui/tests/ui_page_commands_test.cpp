@@ -381,8 +381,15 @@ TEST(UiPageCommands, DraftsMadeOnShownDefaultsGoWhenTheSavedSettingsCome) {
     ui.setPage(5);
     ASSERT_TRUE(ui.settingsDirty);
     ASSERT_TRUE(ui.bridgeDirty);
-    Picture picture = w.capture();
-    picture.saveBmp(test::picturesDir() / ("settings-defaults-shown-" + backEnd() + ".bmp"));
+    // Pictures in both themes, with a refused change in the status line.
+    w.ui().actionResult("bridges.apply", {{"_error", "Changes cannot be saved until your saved settings can be read."}});
+    for (bool dark : {false, true}) {
+        ui.dark = dark;
+        ui.palette = makePalette(dark);
+        ui.applyTheme();
+        w.capture().saveBmp(test::picturesDir() /
+                            ("settings-defaults-shown-" + std::string(dark ? "dark-" : "light-") + backEnd() + ".bmp"));
+    }
 
     // The saved settings come: told once, in a notice; the drafts go and the pages show them.
     const Json saved = {{"socksPort", 33150}, {"controlPort", 33151}, {"torPath", "C:\\Tor\\tor.exe"}};
