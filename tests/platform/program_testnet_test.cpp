@@ -277,7 +277,7 @@ std::wstring controlText(HWND window, int id) {
 // defaults are shown: the page says they are defaults, the edit never replaces the user's file,
 // and once the file is read the page shows the user's values, on which an edit is saved.
 TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings) {
-    constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kThemeCombo = 459, kSave = 460;
+    constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kLightTheme = 481, kSave = 460;
     const fs::path file = net->data / L"settings.json";
     auto [bridge, held] = holdBridgeSettings();
     ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
@@ -318,16 +318,21 @@ TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings)
         }
     };
     const auto saveAndWait = [&](const std::function<bool(const Json&)>& saved) {
-        PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSave, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, kSave)));
+        // As a user can: Save is disabled while an earlier request is still being worked on (a
+        // start that tests Tor's configuration holds the worker for a while on a loaded machine).
+        const HWND save = GetDlgItem(window, kSave);
+        EXPECT_TRUE(test::pollUntil([&] { return IsWindowEnabled(save) != FALSE; }, 60s)) << "Save stays disabled";
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSave, BN_CLICKED), reinterpret_cast<LPARAM>(save));
         return test::pollUntil([&] { return saved(savedSettings()); }, 20s);
     };
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(saveAndWait([&](const Json&) { return std::chrono::steady_clock::now() - asked >= 1500ms; }));
     EXPECT_TRUE(openDialogOf(run.pid()) == nullptr) << "the save of the user's settings was refused";
     EXPECT_EQ(savedSettings()["controlPort"], net->controlPort);
-    HWND theme = GetDlgItem(window, kThemeCombo);
-    SendMessageW(theme, CB_SETCURSEL, 1, 0);  // Light
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kThemeCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(theme));
+    // A click on "Light": the selection and its draft in one step of the window, as a user's click
+    // (two messages from here could have a snapshot put the page back in between).
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kLightTheme, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, kLightTheme)));
     EXPECT_TRUE(saveAndWait([](const Json& s) { return s.value("theme", "") == "light"; }))
         << readJsonFile(file).dump(1);
     const Json saved = savedSettings();
