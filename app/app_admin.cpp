@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "ui/json_getters.h"
 #include "common/connection_status.h"
+#include "app/admin_relaunch.h"
 #include "common/elevation.h"
 #include "update/elevated_task.h"
 
@@ -42,11 +43,8 @@ void App::adminEnable() {
         deliverResult("admin.enable", result);
         return;
     }
-    std::wstring arguments = L"--admin-enable";
-    // A start that waits for settings.json is carried over too.
-    if (torEngaged(state)) arguments += L" --connect";
     std::uint32_t error = 0;
-    if (update::relaunchAsAdmin(arguments, false, error)) {
+    if (update::relaunchAsAdmin(adminEnableArguments(state), false, error)) {
         requestExit();
         return;
     }

@@ -45,6 +45,20 @@ private:
     bool moved_ = false;
 };
 
+// The stamp of an open file; nullopt when the system cannot tell.
+std::optional<FileStamp> stampOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.lastWrite = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.fileIndex = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return stamp;
+}
+
 // Whether another program has the file open: opening it without sharing is refused then.
 bool heldOpenElsewhere(const std::filesystem::path& path) {
     UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -55,10 +69,28 @@ bool heldOpenElsewhere(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit) {
+std::optional<FileStamp> lookAtFile(const std::filesystem::path& path) {
+    // Attributes only: no share mode of another program's refuses this open.
+    UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStamp{};
+        return std::nullopt;
+    }
+    return stampOf(file.get());
+}
+
+std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit, FileStamp* stamp) {
     UniqueHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in) failRead(path);
+    if (stamp) {
+        const auto taken = stampOf(in.get());
+        if (!taken) failRead(path);
+        *stamp = *taken;
+    }
     LARGE_INTEGER size{};
     // A size the system cannot tell is a failed read, not a statement about the content.
     if (!GetFileSizeEx(in.get(), &size)) failRead(path);
@@ -77,7 +109,7 @@ std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t li
     return bytes;
 }
 
-void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes) {
+FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::path temporary = path;
     temporary += L".tmp";
     const auto fail = [&](bool replacing) {
@@ -95,12 +127,16 @@ void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes
     }
     // On disk before it replaces the target, so a power cut leaves one of the two whole.
     if (!FlushFileBuffers(out.get())) fail(false);
+    // The move keeps the file's identity and times: this is the stamp the target will have.
+    const auto stamp = stampOf(out.get());
+    if (!stamp) fail(false);
     out.close();
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, heldOpenElsewhere(path));
     }
     out.moved();
+    return *stamp;
 }
 
 }  // namespace ombrix

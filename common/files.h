@@ -2,10 +2,26 @@
 // Whole-file reads with a size limit, and saves that replace a file as a whole or not at all.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace ombrix {
+
+// What a file is, told by its attributes alone: another program that writes, replaces, restores
+// or removes it changes at least one of them. A missing file is a stamp too (exists false).
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::uint64_t lastWrite = 0;  // FILETIME
+    std::uint32_t volume = 0;
+    std::uint64_t fileIndex = 0;  // the file's identity on its volume
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file now, without reading it (no sharing is refused: others may hold it
+// open); nullopt when the system cannot tell.
+std::optional<FileStamp> lookAtFile(const std::filesystem::path& path);
 
 // What readFileLimited throws when the file could not be opened or read (another program holds
 // it, no access, an I/O error): nothing is known about its content. systemError is the Windows
@@ -18,7 +34,8 @@ public:
 
 // Throws FileReadError "Cannot read <path>", or "File is too large: <path>" for a file that was
 // opened. A file of exactly limit bytes is read. Other programs may read and write it meanwhile.
-std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit);
+// stamp, when given, receives the stamp of the file read, taken from the same open handle.
+std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t limit, FileStamp* stamp = nullptr);
 
 // What writeFileAtomic throws; `replacing` tells a failed move from a failed temporary write,
 // systemError is the Windows error code.
@@ -35,7 +52,8 @@ public:
 
 // Writes <path>.tmp, then moves it over <path> (replace existing, write through).
 // Throws FileSaveError "Cannot write <path>" or "Cannot save <path>"; the target then keeps its
-// old content and the temporary file made here is gone again.
-void writeFileAtomic(const std::filesystem::path& path, const std::string& bytes);
+// old content and the temporary file made here is gone again. Returns the stamp of the file
+// written, taken before it replaced the target (so no later writer's can be mistaken for it).
+FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace ombrix

@@ -193,18 +193,31 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     if (!args.is_object()) throw std::runtime_error("Action arguments must be an object");
     for (const ActionRow& row : kActions) {
         if (action != row.name) continue;
+        const auto storeEdit = [&](const Json& change) {
+            Json result = row.run(*this, change);
+            // What the user saved are their settings now, defaults or not.
+            settingsDefaultsInForce = false;
+            return result;
+        };
         refuseUnstorableArguments(args);
-        // The other program may have let go of settings.json since; read it whatever Tor does.
+        // The other program may have let go of settings.json since, or changed it: read it
+        // whatever Tor does, before anything is saved over it.
+        const std::int64_t generationBefore = settingsGeneration;
         loadUnreadSettings();
+        takeUpOutsideChange();
         // A change waits for settings.json to be read and is not made on other settings than it
         // was made on.
         if (!storesEdits(action)) return row.run(*this, args);
         refuseChangeOnOtherSettings(args);
         // The generation says what the change was made on; it is not part of the change.
-        if (!args.contains(kSettingsGenerationKey)) return row.run(*this, args);
+        if (!args.contains(kSettingsGenerationKey)) {
+            // Sent without one, it was made before the settings this very call loaded were shown.
+            if (settingsGeneration != generationBefore) throw ActionRefused(staleNotice);
+            return storeEdit(args);
+        }
         Json change = args;
         change.erase(kSettingsGenerationKey);
-        return row.run(*this, change);
+        return storeEdit(change);
     }
     throw std::runtime_error("Unknown action: " + action);
 }

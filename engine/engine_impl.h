@@ -20,7 +20,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,36 @@ public:
     void ensureDataFolders();
     // Loads settings.json again when it could not be read before; no wait.
     void loadUnreadSettings();
+    // settings.json as last read or written here (a missing file too): only that file is saved over.
+    void knowSettingsFile(const FileStamp& stamp, std::string_view bytes);
+    // Whether settings.json is still the file last read or written; its bytes are read only when
+    // its attributes changed, and equal bytes make it known again.
+    bool settingsFileKnown();
+    // Reads settings.json when another program wrote, replaced, restored or removed it since it was
+    // last read or written, and puts what it holds in force as a saved change would be (Tor
+    // restarted when its configuration differs). Returns true when the settings in force changed.
+    bool takeUpOutsideChange();
+    // takeUpOutsideChange when a look is due: every kSettingsLookEvery, or at once after a save
+    // found the file changed.
+    void tickOutsideChange();
+    // Records the engine made by itself (measurement history) that settings.json does not hold yet:
+    // after a load they are added to what the file brought, never lost under it.
+    void recordOwn(Json record);
+    // The load of text read from settings.json with the stamp it had; a read that failed on the
+    // content (too large) comes as readFailure. With rethrow, a failure leaves loadSettingsText
+    // instead of the fallback (the state may then be half loaded: see StoredParts).
+    bool loadSettingsText(const std::optional<std::string>& text, const FileStamp& stamp, Json& working,
+                          const std::exception* readFailure = nullptr, bool rethrow = false);
+    // What a load replaces, to put back when the file turns out not to hold settings.
+    struct StoredParts {
+        Json settings, route, bridges, bookmarks, history, countries, measurements;
+    };
+    StoredParts storedParts() const;
+    void restoreStoredParts(const StoredParts& parts);
+    // A settings.json changed outside was read: it is loaded, or found not to hold settings.
+    void loadChangedSettings(const std::optional<std::string>& text, const FileStamp& stamp);
+    // Tor runs, or a start waits: the settings just loaded are put in force as a saved change.
+    void applyLoadedSettings(const std::string& torrcBefore);
     // Whether Tor may start on the user's settings now, reading an unread settings.json again:
     // false while another program holds it (the start waits), and a failure that waiting cannot
     // cure throws its sentence.
@@ -264,6 +296,24 @@ public:
     // An unread settings.json was found missing at this time: a program that replaces the file
     // puts it back within kSettingsGoneAfter, so it is not taken as gone before that.
     std::optional<Clock::time_point> settingsMissingSince;
+    // An unread settings.json held content that is not settings since then: another program may
+    // still be writing it, so it counts as broken only after kSettingsGoneAfter.
+    std::optional<Clock::time_point> settingsWritingSince;
+    // settings.json as last read or written here.
+    FileStamp knownSettingsStamp;
+    std::size_t knownSettingsHash = 0;
+    // A look at settings.json: the last one, whether one is due at once (a save found the file
+    // changed), and since when a changed file has held something that is not settings.
+    Clock::time_point lastSettingsLook{};
+    bool settingsLookDue = false;
+    std::optional<Clock::time_point> changedUnloadableSince;
+    // Measurement records made here that settings.json does not hold yet, oldest first.
+    Json unsavedRecords = Json::array();
+    // What a change made on settings no longer in force is refused with (the last load's words).
+    std::string staleNotice;
+    // The user's settings.json was removed or could not be loaded: the defaults are in force
+    // until a file is loaded or the user saves.
+    bool settingsDefaultsInForce = false;
     // The autoStart setting was unknown when the engine was built; it is taken from the file
     // when that is read, unless the user started or stopped Tor before.
     bool autoStartUnknown = false;
@@ -285,12 +335,15 @@ private:
     // defaults), or is gone.
     enum class SettingsOutcome { Loaded, Broken, Missing };
     void settingsBecameReadable(SettingsOutcome outcome);
-    // False when the fallback to defaults ran; a FileReadError leaves the state untouched.
-    bool loadSettingsFile(Json& working);
+    // False when the fallback to defaults ran; a FileReadError leaves the state untouched. With
+    // mayBeUnfinished, content that is not settings throws UnfinishedSettings instead of the
+    // fallback, and the state is left as it was.
+    bool loadSettingsFile(Json& working, bool mayBeUnfinished = false);
     // Bounds what a loaded file brings to what the actions could have stored: saved routes and
     // measurements trimmed to their caps, saved routes of the wrong shape skipped.
     void boundLoadedLists();
-    bool keepUnreadableSettingsAside();
+    // keptAs receives the copy's path when one was made.
+    bool keepUnreadableSettingsAside(Path* keptAs = nullptr);
 };
 
 // The status while a stop and a start replace the running Tor.
@@ -312,8 +365,27 @@ inline constexpr std::chrono::seconds kSettingsReadPatience{4};
 // otherwise while it is unread.
 inline constexpr std::chrono::milliseconds kSettingsReadRetry{100};
 inline constexpr std::chrono::seconds kUnreadSettingsRetry{1};
-// How long an unread settings.json may be missing before the user's settings count as gone.
+// How long an unread settings.json may be missing before the user's settings count as gone, and
+// how long a file that holds no settings while another program writes it is read again.
 inline constexpr std::chrono::seconds kSettingsGoneAfter{3};
+// How often the tick looks whether another program changed settings.json.
+inline constexpr std::chrono::seconds kSettingsLookEvery{2};
+
+// lastError when settings.json could not be loaded and the defaults took its place.
+inline constexpr const char* kDefaultsActiveNotice = "Saved settings could not be loaded. Defaults are active.";
+
+// What loadSettingsFile throws for content that another program may still be writing.
+class UnfinishedSettings : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What writeSettings refuses with when settings.json is not the file last read or written: it
+// is read, and its settings put in force, before anything is saved over it.
+class SettingsChangedOutside : public ActionRefused {
+public:
+    using ActionRefused::ActionRefused;
+};
 
 // A failure as the user sees it: valid UTF-8 of at most the log line's 4096 bytes, and
 // libraryWords in place of the JSON library's own message.

@@ -57,6 +57,12 @@ void TorEngine::Impl::saveSettings() { writeSettings(std::nullopt); }
 void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
     // What the file holds is not known: it is not replaced by what was shown in its place.
     if (settingsUnread) throw std::runtime_error(changeRefusedNotice(settingsReadProblem));
+    // Another program wrote, replaced or restored it since it was read or written here: it is
+    // read first (at the next tick), and what it holds is never lost under what is in memory.
+    if (!settingsFileKnown()) {
+        settingsLookDue = true;
+        throw SettingsChangedOutside(changedBeforeSaveNotice(pathToUtf8(settingsPath)));
+    }
     if (settingsAsidePending) {
         // Never save over a file that failed to load before it is kept somewhere.
         std::error_code error;
@@ -69,11 +75,12 @@ void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
     if (!text) text = storedSettingsText();
     ensureDataFolders();
     try {
-        writeFileAtomic(settingsPath, *text);
+        knowSettingsFile(writeFileAtomic(settingsPath, *text), *text);
     } catch (const FileSaveError& failure) {
         throw FileSaveError("Changes cannot be saved: " + fileFailureText(failure), failure.replacing,
                             failure.systemError);
     }
+    unsavedRecords = Json::array();
     if (!unsavedNotice.empty()) {
         // Saving works again: the earlier sentence no longer holds.
         unsavedNotice.clear();
@@ -85,7 +92,13 @@ void TorEngine::Impl::saveSettingsIfChanged() {
     std::string text = storedSettingsText();
     // A file that cannot be read is not known to hold the same: then it is saved.
     try {
-        if (readFileLimited(settingsPath, kSettingsFileLimit) == text) return;
+        FileStamp stamp;
+        if (!settingsUnread && readFileLimited(settingsPath, kSettingsFileLimit, &stamp) == text) {
+            // It holds what is in force, whoever wrote it.
+            knowSettingsFile(stamp, text);
+            unsavedRecords = Json::array();
+            return;
+        }
     } catch (const std::exception&) {
     }
     writeSettings(std::move(text));
@@ -98,6 +111,10 @@ void TorEngine::Impl::saveSettingsOrReport(bool onlyWhenChanged) {
             saveSettingsIfChanged();
         else
             saveSettings();
+        return;
+    } catch (const SettingsChangedOutside&) {
+        // Not a failure to save: the file is read at the next tick, and what is unsaved here is
+        // saved onto what it holds then.
         return;
     } catch (const std::exception& failure) {
         text = failureText(failure, "These settings cannot be saved.");

@@ -83,7 +83,7 @@ void TorEngine::Impl::pollExitCheck() {
         else
             log("warn", "The exit service did not recognize this IP as Tor.");
         const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exitCheckStartedAt);
-        appendHistoryRecord(measurements, Json{{"ts", unixSeconds()},
+        recordOwn(Json{{"ts", unixSeconds()},
                                                {"country", country},
                                                {"ok", answer.isTor},
                                                {"quality", "exit_probe"},

@@ -86,7 +86,7 @@ void TorEngine::Impl::pollMeasurement() {
                 "Speed measured, but its exit country could not be verified; excluded from country scoring.";
             log("info", "Route measurement complete; exit country was not attributable.");
         } else {
-            appendHistoryRecord(measurements, Json{{"ts", unixSeconds()},
+            recordOwn(Json{{"ts", unixSeconds()},
                                                    {"country", country},
                                                    {"ok", true},
                                                    {"quality", "clean"},

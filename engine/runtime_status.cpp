@@ -133,6 +133,8 @@ Json TorEngine::Impl::snapshot() {
     // asks nothing of the user on them.
     state["settingsUnread"] = settingsUnread;
     state["settingsGeneration"] = settingsGeneration;
+    // The user's settings were removed or could not be loaded: the defaults shown are in force.
+    state["settingsDefaults"] = settingsDefaultsInForce;
     const bool running = torRunning();
     state["cooldown"] = running ? cooldownSeconds() : 0;
     state["uptime"] =

@@ -21,6 +21,7 @@ constexpr int kReplyMs = 15000;
 
 void TorEngine::Impl::tick() {
     tickUnreadSettings();
+    tickOutsideChange();
 
     if (autoStartPending) {
         autoStartPending = false;

@@ -15,6 +15,8 @@ std::string clause(const SettingsReadFailure& failure) {
     case SettingsReadProblem::Denied: return "access to " + failure.path + " is denied";
     case SettingsReadProblem::NotAFile:
         return failure.path + (failure.folder ? " is a folder, not a file" : " is not a file");
+    case SettingsReadProblem::Replacing: return failure.path + " is missing while another program replaces it";
+    case SettingsReadProblem::Writing: return failure.path + " is being written by another program";
     case SettingsReadProblem::Other: break;
     }
     return failure.path + " cannot be read: " + failure.systemText;
@@ -26,6 +28,8 @@ const char* advice(const SettingsReadFailure& failure) {
     case SettingsReadProblem::Held: return "close the program that holds it open";
     case SettingsReadProblem::Denied: return "give your Windows account permission to read it";
     case SettingsReadProblem::NotAFile: return failure.folder ? "move or rename that folder" : "move or rename it";
+    case SettingsReadProblem::Replacing:
+    case SettingsReadProblem::Writing: return "wait until that program has finished";
     case SettingsReadProblem::Other: break;
     }
     return "check the file and the disk it is on";
@@ -60,7 +64,17 @@ SettingsReadFailure settingsNotAFile(const std::string& path, bool folder) {
     return failure;
 }
 
-bool passesByItself(const SettingsReadFailure& failure) { return failure.problem == SettingsReadProblem::Held; }
+SettingsReadFailure settingsBeingReplaced(const std::string& path, bool missing) {
+    SettingsReadFailure failure;
+    failure.problem = missing ? SettingsReadProblem::Replacing : SettingsReadProblem::Writing;
+    failure.path = path;
+    return failure;
+}
+
+bool passesByItself(const SettingsReadFailure& failure) {
+    return failure.problem == SettingsReadProblem::Held || failure.problem == SettingsReadProblem::Replacing ||
+           failure.problem == SettingsReadProblem::Writing;
+}
 
 std::string unreadSettingsNotice(const SettingsReadFailure& failure) {
     if (passesByItself(failure))
@@ -98,6 +112,12 @@ std::string staleChangeNotice(const std::string& path) {
            "; nothing was changed. Your saved settings are shown now: make the change again on them.";
 }
 
+std::string staleOnChangedNotice(const std::string& path) {
+    return "This change was made on the settings in force before " + path +
+           " was changed outside Ombrix; nothing was changed. The settings it holds are shown now: make the change "
+           "again on them.";
+}
+
 std::string guardResetRefusedNotice(const SettingsReadFailure& failure) {
     return refusedUntilRead("Saved entry guards cannot be reset", failure);
 }
@@ -110,6 +130,22 @@ std::string settingsGoneNotice(const std::string& path) {
 
 std::string settingsRemovedLine(const std::string& path) {
     return path + " was removed before it could be read; the default settings shown are now in force.";
+}
+
+std::string settingsChangedOutsideLine(const std::string& path) {
+    return path + " was changed outside Ombrix; the settings it holds are now in force.";
+}
+
+std::string changedBeforeSaveNotice(const std::string& path) {
+    return "Nothing was saved: " + path +
+           " was changed outside Ombrix and is read first; its settings are shown in a moment, then make the change "
+           "again on them.";
+}
+
+std::string changedUnloadableNotice(const std::string& path, const std::string& reason, const std::string& keptAs) {
+    return path + " was changed outside Ombrix and cannot be loaded (" + reason +
+           "); the settings in force stay" + (keptAs.empty() ? "" : ", its content was kept as " + keptAs) +
+           ", and the next save writes them over it.";
 }
 
 }  // namespace ombrix

@@ -13,6 +13,10 @@ enum class SettingsReadProblem {
     Denied,    // the account may not read it
     NotAFile,  // a folder or another non-file has the name
     Other,     // any other failure of the system
+    // The file another program held was found missing, or empty or unreadable as settings: that
+    // program is replacing or writing it, and what it puts there is the user's settings.
+    Replacing,
+    Writing,
 };
 
 struct SettingsReadFailure {
@@ -28,6 +32,8 @@ SettingsReadFailure settingsReadFailure(const std::string& path, std::uint32_t s
                                         const std::string& systemText);
 // The name is taken by something that is not a file.
 SettingsReadFailure settingsNotAFile(const std::string& path, bool folder);
+// Another program is replacing the file (missing) or writing it (not yet settings).
+SettingsReadFailure settingsBeingReplaced(const std::string& path, bool missing);
 
 // Only a file held by another program is worth waiting for: the others last until the user acts.
 bool passesByItself(const SettingsReadFailure& failure);
@@ -43,12 +49,23 @@ std::string changeRefusedNotice(const SettingsReadFailure& failure);
 // What a change made on the defaults shown in place of the file is refused with, once the file
 // was read and its settings are shown: every time such a change comes.
 std::string staleChangeNotice(const std::string& path);
+// The same, for a change made before settings.json was changed outside Ombrix and read again.
+std::string staleOnChangedNotice(const std::string& path);
 // What a guard reset is refused with while the file is unread.
 std::string guardResetRefusedNotice(const SettingsReadFailure& failure);
 // lastError when a start waited for the file and it was removed for good.
 std::string settingsGoneNotice(const std::string& path);
 // The log line when an unread file was removed for good while no start waited.
 std::string settingsRemovedLine(const std::string& path);
+// The log line when a settings.json that another program changed was loaded.
+std::string settingsChangedOutsideLine(const std::string& path);
+// What a save is refused with when settings.json changed since it was last read or written and
+// has not been read again yet; the change is read within moments.
+std::string changedBeforeSaveNotice(const std::string& path);
+// lastError when settings.json was changed by another program into something that cannot be
+// loaded (reason): the settings in force stay, and the next save writes them over it. keptAs is
+// where its bytes were kept (empty: it held nothing).
+std::string changedUnloadableNotice(const std::string& path, const std::string& reason, const std::string& keptAs);
 
 // An action refused before it changed anything: told to whoever asked, and in the log, but not
 // made the engine's lastError, which goes on saying what holds (for example why Tor waits).

@@ -33,6 +33,8 @@ void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
     if (outcome == SettingsOutcome::Loaded) {
         // What the user saw and may have edited were defaults, not these.
         ++settingsGeneration;
+        staleNotice = staleChangeNotice(pathToUtf8(settingsPath));
+        settingsDefaultsInForce = false;
         log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
     }
     // A start that waited for the user's settings does not go on with defaults in place of a
@@ -40,6 +42,7 @@ void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
     if (outcome == SettingsOutcome::Broken) endSettingsWait();
     if (outcome == SettingsOutcome::Missing) {
         const std::string path = pathToUtf8(settingsPath);
+        settingsDefaultsInForce = true;
         if (startAwaitingSettings) {
             // Nor with defaults in place of a file that is gone: the user says whether to.
             endSettingsWait();
@@ -64,7 +67,11 @@ void TorEngine::Impl::loadUnreadSettings() {
 
 bool TorEngine::Impl::settingsReadyForStart() {
     loadUnreadSettings();
-    if (!settingsUnread) return true;
+    if (!settingsUnread) {
+        // Tor starts on what the file holds now, also when another program changed it.
+        takeUpOutsideChange();
+        return true;
+    }
     if (passesByItself(settingsReadProblem)) return false;
     throw std::runtime_error(startRefusedNotice(settingsReadProblem));
 }
@@ -76,7 +83,7 @@ void TorEngine::Impl::refuseChangeOnOtherSettings(const Json& args) {
     if (!made->is_number_integer()) throw std::runtime_error("The settings generation must be a whole number");
     if (made->get<std::int64_t>() == settingsGeneration) return;
     // Compare before write: the change was made on settings that are no longer in force.
-    if (made->get<std::int64_t>() < settingsGeneration) throw ActionRefused(staleChangeNotice(pathToUtf8(settingsPath)));
+    if (made->get<std::int64_t>() < settingsGeneration) throw ActionRefused(staleNotice);
     throw std::runtime_error("The settings generation is not one this engine has shown");
 }
 
@@ -119,8 +126,10 @@ void TorEngine::Impl::endSettingsWait() {
 
 void TorEngine::Impl::tickUnreadSettings() {
     if (settingsUnread) {
-        // Quickly while a start waits, or while a file that is being replaced is missing.
-        const std::chrono::milliseconds every = startAwaitingSettings || settingsMissingSince
+        // Quickly while a start waits, or while another program replaces or writes the file.
+        const bool replacing = settingsReadProblem.problem == SettingsReadProblem::Replacing ||
+                               settingsReadProblem.problem == SettingsReadProblem::Writing;
+        const std::chrono::milliseconds every = startAwaitingSettings || replacing
                                                     ? kSettingsReadRetry
                                                     : std::chrono::milliseconds(kUnreadSettingsRetry);
         try {

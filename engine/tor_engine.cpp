@@ -207,7 +207,8 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
                  {"availableCountries", emptyCountryLists()},
                  {"measurement", defaultMeasurementStatus()},
                  {"settingsUnread", false},
-                 {"settingsGeneration", settingsGeneration}};
+                 {"settingsGeneration", settingsGeneration},
+                 {"settingsDefaults", false}};
 
     loadSavedSettings(kSettingsReadPatience);
     applyPorts();
@@ -246,23 +247,33 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
     lastSettingsRead = Clock::now();
     const auto deadline = lastSettingsRead + patience;
     const std::string path = pathToUtf8(settingsPath);
-    // The last failure seen: a held file that goes missing may be being replaced.
+    // The last failure seen: a held file that goes missing, or comes back empty or half-written,
+    // may be being replaced.
     std::optional<SettingsReadFailure> held;
     if (settingsUnread) held = settingsReadProblem;
     for (;;) {
         const auto type = settingsFileType(settingsPath);
+        auto now = Clock::now();
         SettingsReadFailure failure;
         bool missing = type == std::filesystem::file_type::not_found;
         if (!missing && type != std::filesystem::file_type::regular) {
             // Not opened at all: a folder cannot be read, and a pipe could block the worker.
             failure = settingsNotAFile(path, type == std::filesystem::file_type::directory);
         } else if (!missing) {
+            // What another program is still writing is neither the user's settings nor a broken
+            // file, for a while.
+            const bool mayBeUnfinished = held && passesByItself(*held) &&
+                                         (!settingsWritingSince || now - *settingsWritingSince < kSettingsGoneAfter);
             Json working = defaultSettings(appFolder);
             try {
-                const bool loaded = loadSettingsFile(working);
+                const bool loaded = loadSettingsFile(working, mayBeUnfinished);
                 settingsMissingSince.reset();
+                settingsWritingSince.reset();
                 if (settingsUnread) settingsBecameReadable(loaded ? SettingsOutcome::Loaded : SettingsOutcome::Broken);
                 return;
+            } catch (const UnfinishedSettings&) {
+                if (!settingsWritingSince) settingsWritingSince = now;
+                failure = settingsBeingReplaced(path, false);
             } catch (const FileReadError& error) {
                 // Removed between the look and the read: as missing.
                 missing = error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND;
@@ -271,8 +282,8 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
                 if (!missing)
                     failure = settingsReadFailure(path, error.systemError, toUtf8(windowsErrorText(error.systemError)));
             }
+            now = Clock::now();
         }
-        const auto now = Clock::now();
         if (missing) {
             // Not held before it went missing (a first start): the defaults are the settings.
             if (!held || !passesByItself(*held)) break;
@@ -280,14 +291,11 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
             // is the user's settings, so the file counts as gone only after a while.
             if (!settingsMissingSince) settingsMissingSince = now;
             if (now - *settingsMissingSince >= kSettingsGoneAfter) break;
-            if (now < deadline) {
-                std::this_thread::sleep_for(kSettingsReadRetry);
-                continue;
-            }
-            if (!settingsUnread) settingsStayUnread(*held);
-            return;
+            failure = settingsBeingReplaced(path, true);
+        } else {
+            settingsMissingSince.reset();
         }
-        settingsMissingSince.reset();
+        if (failure.problem != SettingsReadProblem::Writing) settingsWritingSince.reset();
         if (passesByItself(failure)) {
             held = failure;
             if (now < deadline) {
@@ -300,12 +308,55 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
     }
     // Missing: the defaults are the settings, and there is nothing to protect or load.
     settingsMissingSince.reset();
+    settingsWritingSince.reset();
+    knowSettingsFile(FileStamp{}, {});
     if (settingsUnread) settingsBecameReadable(SettingsOutcome::Missing);
 }
 
-bool TorEngine::Impl::loadSettingsFile(Json& working) {
+bool TorEngine::Impl::loadSettingsFile(Json& working, bool mayBeUnfinished) {
+    FileStamp stamp;
+    std::string text;
     try {
-        const Json document = parseSavedSettings(readFileLimited(settingsPath, kSettingsFileLimit));
+        text = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
+    } catch (const FileReadError&) {
+        throw;  // not read: nothing is known about the file
+    } catch (const std::exception& failure) {
+        // Opened but too large: the content is at fault, as with text that does not parse.
+        if (mayBeUnfinished) throw UnfinishedSettings(failureText(failure, kWrongSavedType));
+        return loadSettingsText(std::nullopt, stamp, working, &failure);
+    }
+    if (!mayBeUnfinished) return loadSettingsText(text, stamp, working);
+    // The state keeps what it shows until the file holds settings.
+    const StoredParts before = storedParts();
+    try {
+        loadSettingsText(text, stamp, working, nullptr, true);
+    } catch (const std::exception& failure) {
+        restoreStoredParts(before);
+        throw UnfinishedSettings(failureText(failure, kWrongSavedType));
+    }
+    return true;
+}
+
+TorEngine::Impl::StoredParts TorEngine::Impl::storedParts() const {
+    return {state.at("settings"), state.at("route"),         state.at("bridges"), state.at("bookmarks"),
+            state.at("history"),  state.at("availableCountries"), measurements};
+}
+
+void TorEngine::Impl::restoreStoredParts(const StoredParts& parts) {
+    state["settings"] = parts.settings;
+    state["route"] = parts.route;
+    state["bridges"] = parts.bridges;
+    state["bookmarks"] = parts.bookmarks;
+    state["history"] = parts.history;
+    state["availableCountries"] = parts.countries;
+    measurements = parts.measurements;
+}
+
+bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, const FileStamp& stamp, Json& working,
+                                       const std::exception* readFailure, bool rethrow) {
+    try {
+        if (readFailure) throw std::runtime_error(readFailure->what());
+        const Json document = parseSavedSettings(*text);
         const bool isObject = document.is_object();
         if (isObject && document.contains("settings")) {
             const Json& saved = document["settings"];
@@ -345,6 +396,7 @@ bool TorEngine::Impl::loadSettingsFile(Json& working) {
         boundLoadedLists();
         // A file that loads must also save: otherwise every later save, and so every start, fails.
         storedSettingsText();
+        knowSettingsFile(stamp, *text);
 
         if (torPathReplaced) {
             log("info",
@@ -353,15 +405,15 @@ bool TorEngine::Impl::loadSettingsFile(Json& working) {
             try {
                 Json rewritten = document;
                 rewritten["settings"] = state["settings"];
-                writeFileAtomic(settingsPath, serialiseStored(rewritten));
+                const std::string bytes = serialiseStored(rewritten);
+                knowSettingsFile(writeFileAtomic(settingsPath, bytes), bytes);
             } catch (const std::exception& failure) {
                 log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
             }
         }
         return true;
-    } catch (const FileReadError&) {
-        throw;  // not read: nothing is known about the file
     } catch (const std::exception& failure) {
+        if (rethrow) throw;
         state["settings"] = defaultSettings(appFolder);
         state["route"] = defaultRoute();
         state["bridges"] = defaultBridges();
@@ -369,7 +421,10 @@ bool TorEngine::Impl::loadSettingsFile(Json& working) {
         state["history"] = Json::array();
         measurements = Json::array();
         log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
-        state["lastError"] = "Saved settings could not be loaded. Defaults are active.";
+        state["lastError"] = kDefaultsActiveNotice;
+        settingsDefaultsInForce = true;
+        // That save may replace this file: it was looked at, and is kept when it can be.
+        knowSettingsFile(stamp, text.value_or(std::string()));
         // The next save writes the defaults over the file; keep what the user had. A file that
         // cannot be kept aside now is tried again before that save.
         settingsAsidePending = !keepUnreadableSettingsAside();
@@ -383,11 +438,12 @@ void TorEngine::Impl::boundLoadedLists() {
     trimHistoryRecords(measurements);
 }
 
-bool TorEngine::Impl::keepUnreadableSettingsAside() {
+bool TorEngine::Impl::keepUnreadableSettingsAside(Path* keptAs) {
     // The same broken file at every launch is kept once: name the earlier copy instead.
     const Path earlier = identicalKeptCopy(dataFolder, settingsPath);
     if (!earlier.empty()) {
         log("warn", keptAsideMessage(earlier));
+        if (keptAs) *keptAs = earlier;
         return true;
     }
     // A file too large to compare at every launch is moved rather than copied, so it is kept
@@ -404,11 +460,21 @@ bool TorEngine::Impl::keepUnreadableSettingsAside() {
     }
     if (!aside.empty()) {
         // A copy leaves the file in place; a file that cannot be copied may still be moved.
+        bool moved = moveFirst;
         if (moveFirst) std::filesystem::rename(settingsPath, aside, error);
-        if (!moveFirst || error) std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
-        if (error && !moveFirst) std::filesystem::rename(settingsPath, aside, error);
+        if (!moveFirst || error) {
+            moved = false;
+            std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
+        }
+        if (error && !moveFirst) {
+            moved = true;
+            std::filesystem::rename(settingsPath, aside, error);
+        }
+        // Moved away, nothing is left to save over.
+        if (!error && moved) knowSettingsFile(FileStamp{}, {});
         if (!error) {
             log("warn", keptAsideMessage(aside));
+            if (keptAs) *keptAs = aside;
             return true;
         }
     }

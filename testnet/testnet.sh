@@ -10,6 +10,8 @@
 #                                  network's GeoIP files.
 #   testnet.sh stop DIR            ends every process started for DIR
 #   testnet.sh status DIR          which of them run, and the client's bootstrap phase
+#   testnet.sh keys DIR            only the nodes' keys in DIR, as start makes them (those kept
+#                                  in TESTNET_KEYS, else fresh ones, then kept there); starts nothing
 #
 # After start, DIR holds:
 #   testnet.env   KEY=VALUE lines: ports, URLs, test host names, one RELAY= line per relay, and
@@ -552,7 +554,14 @@ cmd_status() {
     control "GETINFO status/bootstrap-phase" | sed -n 's/^250-status\/bootstrap-phase=/client: /p'
 }
 
-usage() { echo "usage: testnet.sh start DIR [BUILD] | stop DIR | status DIR" >&2; exit 2; }
+cmd_keys() {
+    mkdir -p "$DIR"
+    touch "$DIR/empty"
+    make_keys
+    keep_keys
+}
+
+usage() { echo "usage: testnet.sh start DIR [BUILD] | stop DIR | status DIR | keys DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 DIR=$(realpath -m "$2")
 BUILD=${3:-}
@@ -560,5 +569,6 @@ case $1 in
 start) cmd_start ;;
 stop) cmd_stop ;;
 status) cmd_status ;;
+keys) cmd_keys ;;
 *) usage ;;
 esac

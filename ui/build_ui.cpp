@@ -4,6 +4,7 @@
 
 #include "common/build_config.h"
 #include "ui/formatters.h"
+#include "ui/intake_models.h"
 #include "ui/page_tables.h"
 #include "ui/about_text.h"
 #include "ui/ui_impl.h"
@@ -18,12 +19,6 @@ constexpr int kFormatRight = 0x26;        // right-aligned, vertical centre, ell
 constexpr int kFormatWrapCentred = 0x34;  // word wrap, vertical centre, ellipsis
 
 using V = ButtonVariant;
-
-std::wstring bridgeHint() {
-    return L"One bridge per line, for the selected transport. Get bridge lines from " + widenAscii(kBridgeHost) +
-           L", the Tor Project's Telegram bot or by email to " + widenAscii(kBridgeEmail) +
-           L". The configuration is verified before Tor restarts.";
-}
 
 }  // namespace
 

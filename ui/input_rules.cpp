@@ -86,9 +86,9 @@ std::wstring presetLabel(const std::string& key) {
     return L"Tor default";
 }
 
-std::wstring activeRouteText(const Json& route, bool draftDirty) {
+std::wstring activeRouteText(const Json& route, bool draftDirty, bool settingsUnread) {
     const std::string key = jsonString(route, "preset", "tor_default");
-    std::wstring text = L"Active: " + presetLabel(key);
+    std::wstring text = (settingsUnread ? L"Default shown, saved route unread: " : L"Active: ") + presetLabel(key);
     if (key == "advanced") text += L"  \u00b7  " + std::to_wstring(jsonInt(route, "hops", 3)) + L" hops";
     if (draftDirty) text += L"  \u00b7  draft not applied";
     return text;

@@ -36,7 +36,8 @@ int presetIndexOfKey(const std::string& key);
 std::wstring presetLabel(const std::string& key);
 
 // The active route line: "Active: <profile>", the hops of an exact path, and the draft mark.
-std::wstring activeRouteText(const Json& route, bool draftDirty);
+// settingsUnread: the route shown is the default in place of saved settings that cannot be read yet.
+std::wstring activeRouteText(const Json& route, bool draftDirty, bool settingsUnread = false);
 
 // A country picker's item: "DE — Germany", or the upper-cased code alone when it is not listed.
 std::wstring countryPickerItem(const std::string& code);

@@ -56,15 +56,25 @@ void NativeUi::Impl::setFeedback(std::wstring text, bool failed) {
 }
 
 void NativeUi::Impl::updateSettingsStateLabel() {
-    const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false));
+    const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false),
+                                                     jsonBool(state, "settingsDefaults", false));
     setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
+    // The Bridges page says so too while its values are defaults shown for unread settings.
+    if (jsonBool(state, "settingsUnread", false))
+        setLabel("bridgeHint", kBridgesDefaultsShown, static_cast<int>(ColourRole::Warning));
+    else
+        setLabel("bridgeHint", bridgeHint(), static_cast<int>(ColourRole::Text));
 }
 
 void NativeUi::Impl::setState(const Json& snapshot) {
     if (!controlsBuilt || !snapshot.is_object()) return;
     if (feedbackOutlived(feedback, jsonString(state, "lastError", ""), jsonString(snapshot, "lastError", "")))
         setFeedback({});
-    const bool draftsDropped = dropDraftsOfOtherSettings(snapshot);
+    // A change refused because the saved settings were unread: what holds once they are read.
+    if (feedbackFailed && refusedWhileUnread(feedback) && jsonBool(state, "settingsUnread", false) &&
+        !jsonBool(snapshot, "settingsUnread", false))
+        setFeedback(kRefusedBeforeReadFeedback);
+    const char* draftsDropped = dropDraftsOfOtherSettings(snapshot);
     state = snapshot;
     const Json& transfer = jsonObject(state, "transfer");
     const double read = jsonNumber(transfer, "read"), written = jsonNumber(transfer, "written");
@@ -128,18 +138,18 @@ void NativeUi::Impl::setState(const Json& snapshot) {
         if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
     }
     // Last: the notice runs a message loop that applies further snapshots.
-    if (draftsDropped) showNotice("Ombrix", kDraftsDroppedNotice, false);
+    if (draftsDropped) showNotice("Ombrix", draftsDropped, false);
     askRouteBlocked();
 }
 
-bool NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
+const char* NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
     const auto found = snapshot.find(kSettingsGenerationKey);
-    if (found == snapshot.end() || !found->is_number_integer()) return false;
+    if (found == snapshot.end() || !found->is_number_integer()) return nullptr;
     const int generation = jsonInt(snapshot, kSettingsGenerationKey, shownGeneration);
-    if (generation == shownGeneration) return false;
+    if (generation == shownGeneration) return nullptr;
     const bool replaced = firstStateReceived && shownGeneration >= 0;
     shownGeneration = generation;
-    if (!replaced) return false;
+    if (!replaced) return nullptr;
     // Each draft was made on the settings shown before: what is shown now replaces it, so that the
     // page shows what is in force, and nothing made on the old settings is sent later.
     const bool dropped = routeDirty || bridgeDirty || settingsDirty;
@@ -150,7 +160,8 @@ bool NativeUi::Impl::dropDraftsOfOtherSettings(const Json& snapshot) {
     settingsSavePending = false;
     settingsOverlay = Json::object();
     routePlan = Json::object();
-    return dropped;
+    if (!dropped) return nullptr;
+    return jsonBool(state, "settingsUnread", false) ? kDraftsDroppedNotice : kDraftsOfEarlierSettingsNotice;
 }
 
 void NativeUi::Impl::askRouteBlocked() {
@@ -173,9 +184,15 @@ void NativeUi::Impl::askRouteBlocked() {
     spec.tone = 8;
     // Asked unprompted while the user may be typing: Enter must not reset anything.
     spec.secondaryFirst = true;
+    // This question's answer is made on what is shown now; a command waiting in a confirmation
+    // underneath keeps the settings it was made on.
+    const int waitingCommand = commandGeneration;
     commandGeneration = shownGeneration;
-    if (showThemedDialog(mainWindow, palette, dpi, std::move(spec)) != 1) return;
-    if (!sendAction(question->action, Json::object())) {
+    const int answer = showThemedDialog(mainWindow, palette, dpi, std::move(spec));
+    const bool sent = answer == 1 && sendAction(question->action, Json::object());
+    commandGeneration = waitingCommand;
+    if (answer != 1) return;
+    if (!sent) {
         setFeedback(L"Wait for the current operation.");
         routeBlockedShown = false;
         routeBlockedRetry = true;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <map>
 
+#include "common/build_config.h"
 #include "common/text.h"
 #include "ui/countries.h"
+#include "ui/formatters.h"
 #include "ui/json_getters.h"
 
 namespace ombrix {
@@ -49,13 +51,25 @@ std::optional<std::wstring> resultFeedback(const std::string& action, const Json
     return fixed != kFixed.end() ? fixed->second : L"Done.";
 }
 
-SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread) {
+std::wstring bridgeHint() {
+    return L"One bridge per line, for the selected transport. Get bridge lines from " + widenAscii(kBridgeHost) +
+           L", the Tor Project's Telegram bot or by email to " + widenAscii(kBridgeEmail) +
+           L". The configuration is verified before Tor restarts.";
+}
+
+SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread, bool defaultsInForce) {
     if (settingsUnread)
         return {dirty ? L"Defaults shown, not your saved settings \u2014 changes cannot be saved until they are read"
                       : L"Defaults shown, not your saved settings \u2014 they cannot be read yet",
                 true};
     if (dirty) return {L"Unsaved changes \u2014 save to apply them", true};
+    if (defaultsInForce)
+        return {L"Defaults in force \u2014 your saved settings were removed or could not be loaded", true};
     return {L"Settings are saved for this Windows user", false};
+}
+
+bool refusedWhileUnread(const std::wstring& feedback) {
+    return feedback.find(L" until your saved settings can be read: ") != std::wstring::npos;
 }
 
 bool feedbackOutlived(const std::wstring& feedback, const std::string& lastErrorBefore,

@@ -45,6 +45,13 @@ std::optional<RouteBlockedQuestion> routeBlockedQuestion(const std::string& last
 inline constexpr const char* kDraftsDroppedNotice =
     "Your saved settings could be read and are shown now in place of the defaults. The changes you had made on the "
     "defaults were not kept: make them again on your settings if you still want them.";
+// The same when the settings in force changed otherwise (settings.json changed outside Ombrix).
+inline constexpr const char* kDraftsOfEarlierSettingsNotice =
+    "The settings in force are not those your unsaved changes were made on: settings.json was changed outside "
+    "Ombrix. Those changes were not kept: make them again on the settings shown if you still want them.";
+// The status line once the saved settings that kept a change from being saved were read.
+inline constexpr const wchar_t* kRefusedBeforeReadFeedback =
+    L"Your saved settings were read and are shown now; the change refused before was not kept.";
 
 // The line under the Settings page's title: unsaved changes, saved settings, or defaults shown in
 // place of a settings.json that cannot be read yet.
@@ -52,7 +59,18 @@ struct SettingsStateLine {
     std::wstring text;
     bool warning = false;
 };
-SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread);
+// After a draft, defaults in force come before the saved settings: the user's file was removed or
+// could not be loaded.
+SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread, bool defaultsInForce = false);
+
+// The Bridges page's hint under the lines, and what it says while its values are defaults shown
+// for saved settings that cannot be read yet.
+std::wstring bridgeHint();
+inline constexpr const wchar_t* kBridgesDefaultsShown =
+    L"Defaults shown, not your saved bridges \u2014 they cannot be read yet, and Apply waits until they are.";
+
+// Whether a failed action's text is a refusal because the saved settings were unread.
+bool refusedWhileUnread(const std::wstring& feedback);
 
 // The values shown outside the child controls, beside the snapshot, that the signature covers.
 struct DisplayExtras {

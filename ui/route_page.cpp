@@ -68,8 +68,9 @@ void NativeUi::Impl::updateCountryPickers() {
 }
 
 void NativeUi::Impl::updateActiveRouteLabel() {
-    setLabel("activeRoute", activeRouteText(jsonObject(state, "route"), routeDirty),
-             routeDirty ? static_cast<int>(ColourRole::Warning) : static_cast<int>(ColourRole::Muted));
+    const bool unread = jsonBool(state, "settingsUnread", false);
+    setLabel("activeRoute", activeRouteText(jsonObject(state, "route"), routeDirty, unread),
+             routeDirty || unread ? static_cast<int>(ColourRole::Warning) : static_cast<int>(ColourRole::Muted));
 }
 
 void NativeUi::Impl::checkCountryAvailability(const Json& request) const {

@@ -286,8 +286,8 @@ public:
     // snapshot said.
     int shownGeneration = -1, commandGeneration = -1;
     // setState for a snapshot of another settings generation: drafts made on the old settings go;
-    // true when one went, which the user is told once.
-    bool dropDraftsOfOtherSettings(const Json& snapshot);
+    // returns the notice to tell once when one went, else nullptr.
+    const char* dropDraftsOfOtherSettings(const Json& snapshot);
     Json settingsOverlay = Json::object();
     bool settingsSavePending = false;
     Palette palette;

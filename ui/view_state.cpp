@@ -1,5 +1,6 @@
 // The view state the App keeps between runs: written from the controls, restored into them once.
 #include "common/text.h"
+#include "ui/intake_models.h"
 #include "ui/json_getters.h"
 #include "ui/page_tables.h"
 #include "ui/ui_impl.h"
@@ -29,12 +30,15 @@ Json NativeUi::Impl::viewState() const {
     HWND intervals = controlHwnd(ids::kIntervalCombo);
     const int item = comboSelection(ids::kIntervalCombo);
     v.checkInterval = intervals && item >= 0 ? static_cast<int>(SendMessageW(intervals, CB_GETITEMDATA, item, 0)) : 0;
+    v.draftBasis = settingsBasis(state);
     return writeViewState(v);
 }
 
 void NativeUi::Impl::restoreViewState(const Json& ui) {
     if (!controlsBuilt || !ui.is_object()) return;
-    const ViewStateValues v = readViewState(ui);
+    // Drafts are restored only onto the settings they were made on.
+    const ViewStateValues v =
+        readViewState(ui, firstStateReceived ? std::optional<std::string>(settingsBasis(state)) : std::nullopt);
     updatingControls = true;
     page = v.page;
     routeMode = v.routeMode;
@@ -79,6 +83,11 @@ void NativeUi::Impl::restoreViewState(const Json& ui) {
     for (auto& [id, c] : controls)
         if (c.hwnd && (c.kind() == ControlType::Button || c.kind() == ControlType::Switch)) InvalidateRect(c.hwnd, nullptr, FALSE);
     if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
+    if (v.draftsDropped) {
+        // The page as restored is painted before the notice holds the window.
+        if (mainWindow) RedrawWindow(mainWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        showNotice("Ombrix", v.draftsMadeOnDefaults ? kDraftsDroppedNotice : kDraftsOfEarlierSettingsNotice, false);
+    }
 }
 
 Json NativeUi::viewState() const { return impl_->viewState(); }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include "ui/json_getters.h"
 
@@ -19,7 +21,24 @@ int clampedInt(const Json& ui, const char* key, int fallback, int low, int high)
     return std::clamp(jsonInt(ui, key, fallback), low, high);
 }
 
+constexpr char kDefaultsMark = 'd';
+
 }  // namespace
+
+std::string settingsBasis(const Json& snapshot) {
+    // FNV-1a over the three as stored: the same in every run, unlike std::hash.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char* key : {"settings", "route", "bridges"}) {
+        for (const char c : jsonObject(snapshot, key).dump(-1, ' ', true, Json::error_handler_t::replace) + '\n') {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%c%016llx", jsonBool(snapshot, "settingsUnread", false) ? kDefaultsMark : 's',
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
 
 Json writeViewState(const ViewStateValues& v) {
     Json fields = Json::object();
@@ -43,10 +62,11 @@ Json writeViewState(const ViewStateValues& v) {
                 {"followLog", v.followLog},
                 {"bridgeEnabled", v.bridgeEnabled},
                 {"bridgeType", v.bridgeType},
-                {"settingsDraft", {{"theme", v.theme}, {"checkInterval", v.checkInterval}}}};
+                {"settingsDraft", {{"theme", v.theme}, {"checkInterval", v.checkInterval}}},
+                {"draftBasis", v.draftBasis}};
 }
 
-ViewStateValues readViewState(const Json& ui) {
+ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& basisNow) {
     ViewStateValues v;
     if (!ui.is_object()) return v;
     const int version = jsonInt(ui, "uiVersion", 0);
@@ -57,6 +77,13 @@ ViewStateValues readViewState(const Json& ui) {
     v.routeDirty = jsonBool(ui, "routeDirty", false);
     v.bridgeDirty = jsonBool(ui, "bridgeDirty", false);
     v.settingsDirty = jsonBool(ui, "settingsDirty", false);
+    v.draftBasis = jsonString(ui, "draftBasis", "");
+    if (basisNow && v.draftBasis != *basisNow && (v.routeDirty || v.bridgeDirty || v.settingsDirty)) {
+        // Made on other settings than those in force now: restored, one click would save them.
+        v.draftsDropped = true;
+        v.draftsMadeOnDefaults = !v.draftBasis.empty() && v.draftBasis.front() == kDefaultsMark;
+        v.routeDirty = v.bridgeDirty = v.settingsDirty = false;
+    }
     if (ui.contains("lifetime")) {
         const Json& lifetime = jsonObject(ui, "lifetime");
         auto positive = [](double x) { return std::isfinite(x) && x > 0 ? x : 0.0; };

@@ -27,13 +27,23 @@ struct ViewStateValues {
     int bridgeType = 0;
     int theme = 0;  // theme combo item: 0 System, 1 Light, 2 Dark
     int checkInterval = 30;
+    // What the drafts were made on (settingsBasis of the snapshot shown then).
+    std::string draftBasis;
+    // Read only: drafts stored were not restored, as the settings shown now are not those they
+    // were made on; and whether those were the defaults shown for unread saved settings.
+    bool draftsDropped = false, draftsMadeOnDefaults = false;
 };
+
+// What a draft is made on: the settings, route and bridges of a snapshot, and whether they were
+// defaults shown in place of saved settings that could not be read. Equal text, equal settings.
+std::string settingsBasis(const Json& snapshot);
 
 // The object stored; the totals are rounded down to whole MiB.
 Json writeViewState(const ViewStateValues& values);
 
 // The values to apply. A field is present only when stored as a string and allowed by its draft's
-// stored dirty flag; the totals only when stored.
-ViewStateValues readViewState(const Json& stored);
+// stored dirty flag; the totals only when stored. Given the basis of the snapshot shown now,
+// drafts made on any other (or on an unknown one) are dropped.
+ViewStateValues readViewState(const Json& stored, const std::optional<std::string>& basisNow = std::nullopt);
 
 }  // namespace ombrix

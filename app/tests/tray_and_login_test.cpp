@@ -1,4 +1,5 @@
 // The tray icon's texts and menu, its refresh from snapshots, start at sign-in and the clipboard.
+#include "app/admin_relaunch.h"
 #include "app/launch_at_login.h"
 #include "app/tests/app_fixture.h"
 #include "app/tray_model.h"
@@ -19,6 +20,27 @@ Json connectedSnapshot(const char* exitState) {
     Json s{{"running", true}, {"ready", true}, {"status", "Connected"}, {"lastError", ""}};
     if (exitState) s["exit"] = Json{{"state", exitState}};
     return s;
+}
+
+// Turning administrator mode on relaunches Ombrix elevated: a running Tor, and a start that waits
+// for settings.json, go on in the new copy.
+TEST(AdminRelaunch, CarriesOnATorThatRunsOrAStartThatWaits) {
+    const struct {
+        const char* name;
+        Json state;
+        std::wstring arguments;
+    } cases[] = {
+        {"running", Json{{"running", true}, {"status", "Connected"}}, L"--admin-enable --connect"},
+        {"starting", Json{{"running", true}, {"status", "Starting"}}, L"--admin-enable --connect"},
+        {"waiting for settings", Json{{"running", false}, {"status", "Waiting for settings"}},
+         L"--admin-enable --connect"},
+        {"stopped", Json{{"running", false}, {"status", "Stopped"}}, L"--admin-enable"},
+        {"no snapshot yet", Json::object(), L"--admin-enable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(adminEnableArguments(c.state), c.arguments);
+    }
 }
 
 TEST(TrayModel, TooltipFollowsTheVerdict) {

@@ -1,5 +1,6 @@
 // Prints how long saving settings.json takes with the measurement history full (200 records of
-// speed measurements with their routes), beside writing the same bytes alone.
+// speed measurements with their routes), beside writing the same bytes alone; and what the tick's
+// look for a change made outside costs, beside the idle tick it is part of.
 #include "common/files.h"
 #include "engine/engine_impl.h"
 #include "engine/measurement_history.h"
@@ -41,5 +42,21 @@ int main() {
     std::printf("  reference, atomic write alone:     median %6.2f ms, worst %6.2f ms\n", write.median, write.worst);
     std::printf("  reference, serialise alone:        median %6.2f ms, worst %6.2f ms\n", serialise.median,
                 serialise.worst);
+
+    // The look at settings.json, with nothing changed: its attributes only. The tick makes it
+    // every 2 s, so once in 25 ticks of 80 ms.
+    const int looks = 400;
+    const test::Figures look = test::measure(looks, [&] {
+        if (engine.takeUpOutsideChange()) std::printf("unexpected: a change was found\n");
+    });
+    const test::Figures idleTick = test::measure(looks, [&] {
+        engine.lastSettingsLook = TorEngine::Impl::Clock::now();  // no look in this tick
+        engine.tick();
+    });
+    std::printf("look for a change made outside (nothing changed), %d runs\n", looks);
+    std::printf("  the look:                          median %6.3f ms, worst %6.3f ms; per 80 ms tick %6.4f ms\n",
+                look.median, look.worst, look.median / 25);
+    std::printf("  reference, an idle tick without it: median %6.3f ms, worst %6.3f ms\n", idleTick.median,
+                idleTick.worst);
     return 0;
 }

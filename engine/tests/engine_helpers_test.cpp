@@ -30,7 +30,7 @@ TEST(EngineObject, FreshSnapshotHasEveryKey) {
     EXPECT_EQ(keys, (std::vector<std::string>{"availableCountries", "bookmarks", "bootstrap", "bridges", "circuits",
                                               "connected", "controlPort", "controlReady", "cooldown", "dataDirectory",
                                               "exit", "geoipAvailable", "history", "lastError", "logs", "measurement",
-                                              "operation", "pid", "ready", "route", "running", "settings",
+                                              "operation", "pid", "ready", "route", "running", "settings", "settingsDefaults",
                                               "settingsGeneration", "settingsUnread", "socksPort", "status", "transfer", "uptime",
                                               "version"}));
     EXPECT_EQ(state["settingsUnread"], false);

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "engine/engine_records.h"
 #include "engine/tests/engine_test_support.h"
+#include "engine/tests/settings_file_support.h"
 #include "engine/tests/testnet_engine.h"
 #include "tests/support/error_text.h"
 #include "tests/support/test_env.h"
@@ -29,84 +30,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kUnsaved = "Changes cannot be saved: ";
-
-std::string exitCountry() {
-    for (const test::TestnetRelay& relay : test::testnetRelays())
-        if (relay.role == "exit") return relay.country;
-    return {};
-}
-
-// The user's file: the engine's ports, a country route and saved routes, as written by hand
-// (compact, so that a start has something to save).
-Json userDocument(const test::TestnetEngine& tor) {
-    Json route = defaultRoute();
-    route["preset"] = "manual";
-    route["exit"] = {exitCountry()};
-    return Json{{"settings", {{"socksPort", tor.socksPort}, {"controlPort", tor.controlPort}}},
-                {"route", route},
-                {"bookmarks", Json::array({{{"id", "B1"}, {"name", "Work"}, {"preset", "tor_default"}}})},
-                {"history", Json::array({{{"id", "H1"}, {"name", "Earlier"}, {"preset", "tor_default"}}})}};
-}
-
-std::vector<std::string> logsStartingWith(const Json& state, const std::string& level, const std::string& lead) {
-    std::vector<std::string> found;
-    for (const Json& entry : state["logs"]) {
-        const std::string message = entry["message"];
-        if (entry["level"] == level && message.rfind(lead, 0) == 0) found.push_back(message);
-    }
-    return found;
-}
-
-// Files of a failed save or of a kept-aside load in the data folder.
-std::vector<std::string> leftovers(const fs::path& data) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with(".tmp") || name.rfind("settings.unreadable-", 0) == 0) found.push_back(name);
-    }
-    return found;
-}
-
-std::string conf(const test::TestnetEngine& tor, const std::string& key) {
-    test::SideController side(tor);
-    return trim(side.client.sendCommand("GETCONF " + key, 15000));
-}
-
-// Connected on the user's ports with the user's route and saved routes in force.
-void expectUsersSettingsInForce(test::TestnetEngine& tor) {
-    const Json state = tor.waitStatus("Connected", 120s);
-    ASSERT_EQ(state["status"], "Connected");
-    EXPECT_EQ(state["socksPort"], tor.socksPort);
-    EXPECT_EQ(state["controlPort"], tor.controlPort);
-    EXPECT_EQ(state["route"]["exit"], Json::array({exitCountry()}));
-    EXPECT_EQ(state["bookmarks"].size(), 1u);
-    EXPECT_EQ(state["history"].at(0)["id"], "H1");
-    EXPECT_EQ(conf(tor, "ExitNodes"), "250 ExitNodes={" + exitCountry() + "}");
-    EXPECT_EQ(tor.curlExitCheck(tor.socksPort).first, 0u);
-}
-
-// Another Windows process that holds the file without sharing for a while; given rewriteAfter,
-// it then deletes the file and writes its bytes back that much later (never when negative).
-struct HeldFile {
-    HeldFile(const fs::path& file, std::chrono::milliseconds time,
-             std::optional<std::chrono::milliseconds> rewriteAfter = std::nullopt)
-        : holder(test::testBinaryDir() / L"bin" / L"engine_hold_file.exe",
-                 rewriteAfter ? std::vector<std::wstring>{file.native(), std::to_wstring(time.count()),
-                                                          std::to_wstring(rewriteAfter->count())}
-                              : std::vector<std::wstring>{file.native(), std::to_wstring(time.count())},
-                 test::testTmpDir()) {
-        std::string output;
-        EXPECT_TRUE(holder.waitForOutput("held", 10s, output)) << output;
-    }
-    ~HeldFile() {
-        std::string output;
-        holder.waitForExit(30s, output);
-    }
-    test::ChildProcess holder;
-};
-
 // Antivirus and sync tools hold settings.json for a moment: held for 2 s while the engine is
 // built, the file is waited out and loaded, never kept aside or replaced.
 TEST(FilesOnTestnet, SettingsHeldForAMomentAreWaitedOutAndLoaded) {
@@ -127,12 +50,6 @@ TEST(FilesOnTestnet, SettingsHeldForAMomentAreWaitedOutAndLoaded) {
     expectUsersSettingsInForce(tor);
     EXPECT_TRUE(leftovers(tor.data).empty()) << testing::PrintToString(leftovers(tor.data));
     tor.engine->perform("tor.stop", Json::object());
-}
-
-// The lines of the generated torrc (or torrc.candidate) that decide whether Tor uses bridges.
-bool usesTheBridge(const fs::path& torrc, const std::string& bridge) {
-    const std::string text = test::readBytes(torrc);
-    return text.find("\nUseBridges 1\n") != std::string::npos && text.find("\nBridge " + bridge + "\n") != std::string::npos;
 }
 
 // A user who needs bridges, with ports of their own, asks to connect while another program holds
@@ -389,12 +306,10 @@ TEST(FilesOnTestnet, AStartWaitsThroughAReplacementOfTheHeldSettings) {
         // Every tick: any torrc written holds the bridge and the user's port; no Tor runs on others.
         const auto check = [&](const Json& s) {
             for (const fs::path& torrc : {tor.data / L"torrc", tor.data / L"torrc.candidate"}) {
-                std::error_code error;
-                if (!fs::exists(torrc, error)) continue;
+                const auto text = torrcText(torrc);
+                if (!text) continue;
                 EXPECT_TRUE(usesTheBridge(torrc, bridge)) << pathToUtf8(torrc);
-                EXPECT_NE(test::readBytes(torrc).find("SocksPort 127.0.0.1:" + std::to_string(tor.socksPort)),
-                          std::string::npos)
-                    << test::readBytes(torrc);
+                EXPECT_NE(text->find("SocksPort 127.0.0.1:" + std::to_string(tor.socksPort)), std::string::npos) << *text;
             }
             if (s["running"] == true) {
                 EXPECT_EQ(s["socksPort"], tor.socksPort);

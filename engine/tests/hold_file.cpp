@@ -1,8 +1,10 @@
 // Holds a file open without sharing for a while, as antivirus and sync tools do:
-// hold_file <path> <milliseconds> [<rewrite after milliseconds>]. Prints "held" once the file is
-// held. With a third argument it then replaces the file as some editors and sync tools do: the
-// file is deleted as the hold ends ("deleted"), and its bytes are written back that much later
-// ("written"); a negative value leaves it deleted.
+// hold_file <path> <milliseconds> [<rewrite after milliseconds> [empty]]. Prints "held" once the
+// file is held. With a third argument it then replaces the file as some editors and sync tools do:
+// the file is deleted as the hold ends ("deleted"), and its bytes are written back that much later
+// ("written"); a negative value leaves it deleted. With "empty", the file is instead emptied in
+// place as the hold ends ("emptied") and written that much later through the same handle, which
+// lets other programs read it meanwhile, as many programs write a file.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,11 +12,12 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fputs("usage: hold_file <path> <milliseconds> [<rewrite after milliseconds>]\n", stderr);
+    if (argc < 3 || argc > 5 || (argc == 5 && std::wcscmp(argv[4], L"empty") != 0)) {
+        std::fputs("usage: hold_file <path> <milliseconds> [<rewrite after milliseconds> [empty]]\n", stderr);
         return 2;
     }
-    const bool replace = argc == 4;
+    const bool replace = argc >= 4;
+    const bool emptyFirst = argc == 5;
     HANDLE file = CreateFileW(argv[1], GENERIC_READ | (replace ? DELETE : 0), 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -32,6 +35,28 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     if (!replace) {
         CloseHandle(file);
+        return 0;
+    }
+    if (emptyFirst) {
+        CloseHandle(file);
+        HANDLE writer = CreateFileW(argv[1], GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (writer == INVALID_HANDLE_VALUE) {
+            std::printf("cannot empty: error %lu\n", GetLastError());
+            return 1;
+        }
+        std::puts("emptied");
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
+        DWORD written = 0;
+        const bool wrote = WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(writer);
+        if (!wrote) {
+            std::printf("cannot write back: error %lu\n", GetLastError());
+            return 1;
+        }
+        std::puts("written");
+        std::fflush(stdout);
         return 0;
     }
     // Deleted as the handle closes: nobody can read the file between the hold and the deletion.

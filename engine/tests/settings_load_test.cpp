@@ -544,13 +544,24 @@ TEST(SettingsLoad, AWaitingStartEndsWithoutTorWhenTheHeldFileIsBroken) {
     EXPECT_FALSE(impl.start());
     EXPECT_EQ(impl.state["status"], kWaitingForSettingsStatus);
 
-    // The holder leaves it cut short.
+    // The holder leaves it cut short: for a while it may still be writing, so the start waits on.
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(held.get(), "{\"settings\":", 12, &written, nullptr));
     ASSERT_TRUE(SetEndOfFile(held.get()));
     held.reset();
+    const auto cutShort = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kSettingsReadRetry);
     impl.tickUnreadSettings();
+    EXPECT_TRUE(impl.startAwaitingSettings);
+    EXPECT_EQ(impl.state["lastError"], "Tor waits for your saved settings: " + pathToUtf8(file) +
+                                           " is being written by another program; Tor starts on them as soon as the "
+                                           "file can be read.");
+    EXPECT_TRUE(keptAside(folders.data).empty());
+    // Still not settings after that while: broken.
+    while (std::chrono::steady_clock::now() - cutShort < kSettingsGoneAfter + kSettingsReadRetry) {
+        std::this_thread::sleep_for(kSettingsReadRetry);
+        impl.tickUnreadSettings();
+    }
     EXPECT_FALSE(impl.startAwaitingSettings);
     EXPECT_FALSE(impl.torRunning());
     EXPECT_EQ(impl.state["status"], "Stopped");

@@ -72,6 +72,20 @@ HWND windowWaitingForSettings(const test::ProgramRun& run) {
     return waiting ? window : nullptr;
 }
 
+// "Stop Tor and exit" from the tray menu: right click, then the last item by keyboard. False when
+// no menu opened.
+bool chooseStopTorAndExit(HWND window) {
+    PostMessageW(window, kTrayMessage, 1, WM_RBUTTONUP);
+    const bool opened = test::pollUntil([&] {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        return menu && IsWindowVisible(menu);
+    }, 5s);
+    if (!opened) return false;
+    PostMessageW(window, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(window, WM_CHAR, L'\r', 0);
+    return true;
+}
+
 // Watches the window title while the program stops: true when "Ombrix - Stopping Tor..." was seen
 // before the process ended; code is then its exit code.
 bool stopsWithTitle(const test::ProgramRun& run, HWND window, DWORD& code, bool& titleSeen) {
@@ -169,14 +183,7 @@ TEST_F(ProgramOnTestnet, ConnectsHandsOverClosesToTheTrayAndStopsTorOnExit) {
         EXPECT_TRUE(run.running());
         EXPECT_EQ(trayTip(), kTipPrefix + L"Connected");
 
-        // "Stop Tor and exit" from the tray menu: right click, then the last item by keyboard.
-        PostMessageW(window, kTrayMessage, 1, WM_RBUTTONUP);
-        ASSERT_TRUE(test::pollUntil([&] {
-            HWND menu = FindWindowW(L"#32768", nullptr);
-            return menu && IsWindowVisible(menu);
-        }, 5s)) << "no tray menu";
-        PostMessageW(window, WM_KEYDOWN, VK_UP, 0);
-        PostMessageW(window, WM_CHAR, L'\r', 0);
+        ASSERT_TRUE(chooseStopTorAndExit(window)) << "no tray menu";
         DWORD code = 1;
         bool titleSeen = false;
         ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after \"Stop Tor and exit\"";
@@ -276,21 +283,30 @@ std::wstring controlText(HWND window, int id) {
 // A user whose settings.json another program holds at launch edits the Settings page while the
 // defaults are shown: the page says they are defaults, the edit never replaces the user's file,
 // and once the file is read the page shows the user's values, on which an edit is saved.
+constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kSave = 460;
+
+// Once the run waits for settings.json, opens the Settings page, which shows the defaults, and
+// changes its SOCKS port to 33160 there as the user would; the main window, null when it failed.
+HWND editSocksOnShownDefaults(const test::ProgramRun& run) {
+    const HWND window = windowWaitingForSettings(run);
+    if (!window) return nullptr;
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
+    EXPECT_EQ(controlText(window, kSocksEdit), L"9050") << "defaults are shown";
+    EXPECT_EQ(controlText(window, kControlEdit), L"9051");
+    SendMessageW(GetDlgItem(window, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33160"));
+    return window;
+}
+
 TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings) {
-    constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kLightTheme = 481, kSave = 460;
+    constexpr int kLightTheme = 481;
     const fs::path file = net->data / L"settings.json";
     auto [bridge, held] = holdBridgeSettings();
     ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
     ASSERT_TRUE(held.valid());
 
     test::ProgramRun run(exe, L"--connect");
-    const HWND window = windowWaitingForSettings(run);
+    const HWND window = editSocksOnShownDefaults(run);
     ASSERT_NE(window, nullptr);
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
-    EXPECT_EQ(controlText(window, kSocksEdit), L"9050") << "defaults are shown";
-    EXPECT_EQ(controlText(window, kControlEdit), L"9051");
-    // The user changes the SOCKS port of what is shown.
-    SendMessageW(GetDlgItem(window, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33160"));
     Sleep(1500);  // Wine repaints the page and its controls in steps
     test::saveWindowPicture(window, "program_settings_edited_on_defaults");
 
@@ -342,6 +358,64 @@ TEST_F(ProgramOnTestnet, AnEditMadeOnShownDefaultsNeverReplacesTheUsersSettings)
     EXPECT_TRUE(openDialogOf(run.pid()) == nullptr) << "a save was refused";
     Sleep(1500);
     test::saveWindowPicture(window, "program_settings_edit_saved");
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    bool titleSeen = false;
+    ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
+    EXPECT_EQ(code, 0u);
+}
+
+// The same edit made on the defaults shown, kept as a draft when the program ends: started again
+// with the file readable, the draft is not restored as if made on the user's settings, the user is
+// told once, and Save keeps the user's ports.
+TEST_F(ProgramOnTestnet, ADraftMadeOnShownDefaultsIsNotRestoredInTheNextRun) {
+    const fs::path file = net->data / L"settings.json";
+    auto [bridge, held] = holdBridgeSettings();
+    ASSERT_TRUE(held.valid());
+    {
+        test::ProgramRun run(exe, L"--connect");
+        const HWND window = editSocksOnShownDefaults(run);
+        ASSERT_NE(window, nullptr);
+        Sleep(1500);
+        test::saveWindowPicture(window, "program_draft_on_defaults_before_exit");
+        // The defaults shown keep close-to-tray on: the user ends the program from the tray menu.
+        ASSERT_TRUE(chooseStopTorAndExit(window)) << "no tray menu";
+        DWORD code = 1;
+        bool titleSeen = false;
+        ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
+        EXPECT_EQ(code, 0u);
+    }
+    const Json kept = readJsonFile(net->data / L"native-ui.json")["ui"];
+    ASSERT_EQ(kept["settingsDirty"], true) << kept.dump(1);
+    ASSERT_EQ(kept["fields"]["453"], "33160");
+
+    held.reset();
+    test::ProgramRun run(exe, L"");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    HWND notice = nullptr;
+    ASSERT_TRUE(test::pollUntil([&] { return (notice = openDialogOf(run.pid())) != nullptr; }, 30s))
+        << "no notice that the draft was not kept";
+    Sleep(1500);
+    test::saveWindowPicture(window, "program_draft_on_defaults_not_restored");
+    PostMessageW(notice, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(test::pollUntil([&] { return openDialogOf(run.pid()) == nullptr; }, 10s));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
+    EXPECT_EQ(controlText(window, kSocksEdit), std::to_wstring(net->socksPort));
+    EXPECT_EQ(controlText(window, kControlEdit), std::to_wstring(net->controlPort));
+    Sleep(1500);
+    test::saveWindowPicture(window, "program_settings_after_the_draft_was_dropped");
+
+    const HWND save = GetDlgItem(window, kSave);
+    EXPECT_TRUE(test::pollUntil([&] { return IsWindowEnabled(save) != FALSE; }, 60s)) << "Save stays disabled";
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kSave, BN_CLICKED), reinterpret_cast<LPARAM>(save));
+    Sleep(3000);
+    EXPECT_TRUE(openDialogOf(run.pid()) == nullptr) << "the save was refused";
+    const Json saved = readJsonFile(file);
+    EXPECT_EQ(saved["settings"]["socksPort"], net->socksPort);
+    EXPECT_EQ(saved["settings"]["controlPort"], net->controlPort);
+    EXPECT_EQ(saved["bridges"]["lines"], bridge + "\n");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD code = 1;

@@ -64,18 +64,22 @@ TEST(IntakeModels, FeedbackGoesWithTheFailureItRepeats) {
 
 TEST(IntakeModels, SettingsStateLineAndStoringActions) {
     struct Case {
-        bool dirty, unread;
+        bool dirty, unread, defaultsInForce;
         const wchar_t* text;
         bool warning;
     };
     const Case cases[] = {
-        {false, false, L"Settings are saved for this Windows user", false},
-        {true, false, L"Unsaved changes \u2014 save to apply them", true},
-        {false, true, L"Defaults shown, not your saved settings \u2014 they cannot be read yet", true},
-        {true, true, L"Defaults shown, not your saved settings \u2014 changes cannot be saved until they are read", true},
+        {false, false, false, L"Settings are saved for this Windows user", false},
+        {true, false, false, L"Unsaved changes \u2014 save to apply them", true},
+        {false, true, false, L"Defaults shown, not your saved settings \u2014 they cannot be read yet", true},
+        {true, true, false,
+         L"Defaults shown, not your saved settings \u2014 changes cannot be saved until they are read", true},
+        // The user's file removed or broken: the defaults shown are in force, not the user's settings.
+        {false, false, true, L"Defaults in force \u2014 your saved settings were removed or could not be loaded", true},
+        {true, false, true, L"Unsaved changes \u2014 save to apply them", true},
     };
     for (const Case& c : cases) {
-        const SettingsStateLine line = settingsStateLine(c.dirty, c.unread);
+        const SettingsStateLine line = settingsStateLine(c.dirty, c.unread, c.defaultsInForce);
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(line.warning, c.warning);
     }
@@ -85,6 +89,25 @@ TEST(IntakeModels, SettingsStateLineAndStoringActions) {
     for (const char* other : {"tor.start", "tor.stop", "tor.restart", "route.preview", "tor.resetGuards", "log.clear",
                               "update.check", ""})
         EXPECT_FALSE(storesEdits(other)) << other;
+}
+
+// A failure in the status line that gives way once the saved settings are read.
+TEST(IntakeModels, RefusalsWhileTheSavedSettingsAreUnread) {
+    const struct {
+        const wchar_t* feedback;
+        bool unreadRefusal;
+    } cases[] = {
+        {L"Changes cannot be saved until your saved settings can be read: C:\\s.json is held open by another "
+         L"program; close the program that holds it open, then try again.",
+         true},
+        {L"Saved entry guards cannot be reset until your saved settings can be read: access to C:\\s.json is "
+         L"denied; give your Windows account permission to read it, then try again.",
+         true},
+        {L"Changes cannot be saved: Cannot save C:\\s.json: Access denied. (5)", false},
+        {L"Port 9050 is already in use. Select another port in Settings.", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusedWhileUnread(c.feedback), c.unreadRefusal) << toUtf8(c.feedback);
 }
 
 TEST(IntakeModels, ExitAndMeasurementLines) {

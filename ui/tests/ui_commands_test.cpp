@@ -235,8 +235,23 @@ TEST(UiCommands, ViewStateRoundTripInTheWindow) {
     EXPECT_EQ(w.impl().controlText(221), L"\u6771\u4eac route");
     w.ui().setState({{"settings", {{"socksPort", 9050}}}});
     EXPECT_EQ(w.impl().controlText(453), L"9999");  // the restored draft is spared
-    w.ui().restoreViewState(stored);
+    Json totalsOnly = stored;
+    totalsOnly["settingsDirty"] = false;
+    w.ui().restoreViewState(totalsOnly);
     EXPECT_EQ(w.impl().lifetimeRead, 3145728.0);  // totals are added once per process
+
+    // Kept on other settings than those shown now (settings.json changed in between): the draft
+    // is not restored, and the user is told once.
+    UiWindow later(1100, 740);
+    later.ui().setState({{"settings", {{"socksPort", 27150}}}});
+    {
+        DialogScript script({dialogWait(), dialogKey(VK_ESCAPE)});
+        later.ui().restoreViewState(stored);
+        EXPECT_TRUE(script.finished()) << "the dropped draft was not told";
+    }
+    EXPECT_FALSE(later.impl().settingsDirty);
+    EXPECT_EQ(later.impl().controlText(453), L"27150");
+    EXPECT_EQ(later.impl().controlText(221), L"\u6771\u4eac route");  // not a draft: kept
 }
 
 TEST(UiCommands, BadSnapshotsAndTextAreSafe) {

@@ -8,6 +8,7 @@
 #include "tests/support/test_env.h"
 #include "ui/page_tables.h"
 #include "ui/tests/ui_window_harness.h"
+#include "ui/view_state_model.h"
 
 namespace ombrix {
 namespace {
@@ -444,6 +445,73 @@ TEST(UiPageCommands, DraftsMadeOnShownDefaultsGoWhenTheSavedSettingsCome) {
     ASSERT_FALSE(w.actions().empty());
     EXPECT_EQ(w.actions().back().name, "bridges.apply");
     EXPECT_EQ(w.actions().back().args["settingsGeneration"], 2);
+
+    // The same when the new settings come with a question of their own (the route cannot be built),
+    // answered before the confirmation underneath.
+    w.ui().setState({{"settingsGeneration", 3}, {"running", true}, {"settings", saved}});
+    w.actions().clear();
+    {
+        const Json blocked = {{"settingsGeneration", 4},
+                              {"running", true},
+                              {"settings", saved},
+                              {"lastError", "The applied route cannot be built"}};
+        bool asked = false;
+        DialogScript script({dialogWait(),
+                             [&](HWND) {
+                                 DialogScript question({dialogWait(), [&](HWND) { asked = true; }, dialogKey(VK_RETURN)});
+                                 w.ui().setState(blocked);
+                             },
+                             dialogKey(VK_RETURN)});
+        w.click(403);
+        EXPECT_TRUE(script.finished());
+        EXPECT_TRUE(asked) << "the route-blocked question was not asked";
+    }
+    ASSERT_FALSE(w.actions().empty());
+    EXPECT_EQ(w.actions().back().name, "bridges.apply");
+    EXPECT_EQ(w.actions().back().args["settingsGeneration"], 3);
+}
+
+// The pages say what the settings shown are: defaults for saved settings that cannot be read yet
+// (Settings, Bridges, Route), defaults in force once the user's file was removed or could not be
+// loaded; and a change refused because they were unread gives way once they are read.
+TEST(UiPageCommands, PagesSayWhetherTheSettingsShownAreTheUsers) {
+    UiWindow w(1100, 740);
+    NativeUi::Impl& ui = w.impl();
+    const Json defaults = {{"socksPort", 9050}, {"controlPort", 9051}, {"torPath", "C:\\Tor\\tor.exe"}};
+    const Json unread = {{"settingsGeneration", 1}, {"settingsUnread", true}, {"settings", defaults}};
+    w.ui().setState(unread);
+    const std::wstring refused = L"Changes cannot be saved until your saved settings can be read: C:\\data\\settings.json "
+                                 L"is held open by another program; close the program that holds it open, then try again.";
+    w.ui().actionResult("bridges.apply", {{"_error", toUtf8(refused)}});
+    EXPECT_EQ(ui.controlText(ui.labelId("bridgeHint")),
+              L"Defaults shown, not your saved bridges \u2014 they cannot be read yet, and Apply waits until they are.");
+    EXPECT_EQ(ui.controlText(ui.labelId("activeRoute")).rfind(L"Default shown, saved route unread: ", 0), 0u)
+        << ui.controlText(ui.labelId("activeRoute"));
+    ui.setPage(4);
+    for (bool dark : {false, true}) {
+        ui.dark = dark;
+        ui.palette = makePalette(dark);
+        ui.applyTheme();
+        w.capture().saveBmp(test::picturesDir() /
+                            ("bridges-defaults-shown-" + std::string(dark ? "dark-" : "light-") + backEnd() + ".bmp"));
+    }
+    EXPECT_EQ(ui.feedback, refused);
+    EXPECT_TRUE(ui.feedbackFailed);
+
+    // Read: the refusal gives way to what holds now, and the pages show the saved settings as theirs.
+    const Json saved = {{"socksPort", 33150}, {"controlPort", 33151}, {"torPath", "C:\\Tor\\tor.exe"}};
+    w.ui().setState({{"settingsGeneration", 2}, {"settingsUnread", false}, {"settings", saved}});
+    EXPECT_EQ(ui.feedback, L"Your saved settings were read and are shown now; the change refused before was not kept.");
+    EXPECT_FALSE(ui.feedbackFailed);
+    EXPECT_EQ(ui.controlText(ui.labelId("bridgeHint")).rfind(L"One bridge per line", 0), 0u);
+    EXPECT_EQ(ui.controlText(ui.labelId("activeRoute")).rfind(L"Active: ", 0), 0u);
+    ui.setPage(5);
+    w.capture().saveBmp(test::picturesDir() / ("settings-refusal-after-read-" + backEnd() + ".bmp"));
+
+    // The user's file removed or broken: the defaults are in force, and the Settings page says so.
+    w.ui().setState({{"settingsGeneration", 2}, {"settingsDefaults", true}, {"settings", defaults}});
+    EXPECT_EQ(ui.controlText(ui.labelId("settingsState")),
+              L"Defaults in force \u2014 your saved settings were removed or could not be loaded");
 }
 
 TEST(UiPageCommands, ColourModeAndCheckInterval) {
@@ -489,7 +557,12 @@ TEST(UiPageCommands, ColourModeAndCheckInterval) {
     // A check interval of 45 s is not in the list: an item is added, selected, shown as a chip and saved.
     HWND intervals = ui.controlHwnd(ids::kIntervalCombo);
     const int items = static_cast<int>(SendMessageW(intervals, CB_GETCOUNT, 0, 0));
-    w.ui().restoreViewState({{"uiVersion", 3}, {"tab", 5}, {"settingsDirty", true}, {"settingsDraft", {{"checkInterval", 45}}}});
+    // A draft made on the settings shown, as the view state of the run before says.
+    w.ui().restoreViewState({{"uiVersion", 3},
+                             {"tab", 5},
+                             {"settingsDirty", true},
+                             {"settingsDraft", {{"checkInterval", 45}}},
+                             {"draftBasis", settingsBasis(ui.state)}});
     ASSERT_EQ(SendMessageW(intervals, CB_GETCOUNT, 0, 0), items + 1);
     const int selected = ui.comboSelection(ids::kIntervalCombo);
     EXPECT_EQ(SendMessageW(intervals, CB_GETITEMDATA, selected, 0), 45);
@@ -505,7 +578,10 @@ TEST(UiPageCommands, ColourModeAndCheckInterval) {
     EXPECT_FALSE(ui.settingsDirty);
     w.ui().setState({{"settings", {{"autoCheckSeconds", 45}}}});
     EXPECT_EQ(SendMessageW(intervals, CB_GETCOUNT, 0, 0), items + 1);
-    w.ui().restoreViewState({{"uiVersion", 3}, {"settingsDirty", true}, {"settingsDraft", {{"checkInterval", -5}}}});
+    w.ui().restoreViewState({{"uiVersion", 3},
+                             {"settingsDirty", true},
+                             {"settingsDraft", {{"checkInterval", -5}}},
+                             {"draftBasis", settingsBasis(ui.state)}});
     EXPECT_EQ(SendMessageW(intervals, CB_GETITEMDATA, ui.comboSelection(ids::kIntervalCombo), 0), 0);
 }
 

@@ -107,6 +107,53 @@ TEST(ViewStateModel, FieldsFollowTheirDraftFlags) {
         EXPECT_EQ(dirty.fields[i].has_value(), kViewStateFields[i] != 402) << kViewStateFields[i];
 }
 
+// Drafts kept between runs are restored only onto the settings they were made on: not onto others
+// (settings.json changed outside), not onto the user's when made on defaults shown for unread
+// ones, and not when nothing says what they were made on.
+TEST(ViewStateModel, DraftsComeBackOnlyOntoTheSettingsTheyWereMadeOn) {
+    const Json defaults = {{"settings", {{"socksPort", 9050}, {"controlPort", 9051}}}, {"settingsUnread", true}};
+    const Json users = {{"settings", {{"socksPort", 27150}, {"controlPort", 27151}}}, {"settingsUnread", false}};
+    Json edited = users;
+    edited["settings"]["socksPort"] = 27160;
+    Json sameButOtherOrder = {{"settingsUnread", false}, {"settings", {{"controlPort", 27151}, {"socksPort", 27150}}}};
+    EXPECT_EQ(settingsBasis(users), settingsBasis(sameButOtherOrder));
+    EXPECT_NE(settingsBasis(users), settingsBasis(edited));
+    Json usersUnread = users;
+    usersUnread["settingsUnread"] = true;
+    EXPECT_NE(settingsBasis(users), settingsBasis(usersUnread)) << "defaults shown are never the user's";
+
+    const struct {
+        const char* name;
+        std::string madeOn;  // empty: an older file that does not say
+        const Json& now;
+        bool restored, toldAsDefaults;
+    } cases[] = {
+        {"the same settings", settingsBasis(users), users, true, false},
+        {"defaults still shown", settingsBasis(defaults), defaults, true, false},
+        {"made on defaults, the user's read now", settingsBasis(defaults), users, false, true},
+        {"changed outside since", settingsBasis(users), edited, false, false},
+        {"unknown", "", users, false, false},
+    };
+    Json fields = Json::object();
+    for (int id : kViewStateFields) fields[std::to_string(id)] = std::to_string(id * 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json stored = {{"uiVersion", 3},       {"fields", fields},         {"routeDirty", true},
+                             {"bridgeDirty", true},  {"settingsDirty", true},    {"draftBasis", c.madeOn}};
+        const ViewStateValues v = readViewState(stored, settingsBasis(c.now));
+        EXPECT_EQ(v.routeDirty && v.bridgeDirty && v.settingsDirty, c.restored);
+        EXPECT_EQ(v.draftsDropped, !c.restored);
+        EXPECT_EQ(v.draftsMadeOnDefaults, c.toldAsDefaults);
+        for (size_t i = 0; i < kViewStateFields.size(); ++i) {
+            const int id = kViewStateFields[i];
+            EXPECT_EQ(v.fields[i].has_value(), id == 221 || id == 300 || c.restored) << id;
+        }
+        EXPECT_EQ(writeViewState(v)["draftBasis"], c.madeOn);
+    }
+    // Without drafts nothing is dropped, whatever they were made on.
+    EXPECT_FALSE(readViewState({{"uiVersion", 3}, {"draftBasis", "x"}}, settingsBasis(users)).draftsDropped);
+}
+
 TEST(ViewStateModel, LifetimeOnlyWhenStoredAndNeverNegative) {
     EXPECT_FALSE(readViewState({{"uiVersion", 3}}).lifetime.has_value());
     const ViewStateValues v = readViewState({{"lifetime", {{"read", 5242880.0}, {"written", -3}}}});
