@@ -98,6 +98,8 @@ public:
     // Records the engine made by itself (measurement history) that settings.json does not hold yet:
     // after a load they are added to what the file brought, never lost under it.
     void recordOwn(Json record);
+    // The file that could not be loaded was replaced: the sentence saying so goes.
+    void withdrawUnloadableNotice();
     // The load of text read from settings.json with the stamp it had; a read that failed on the
     // content (too large) comes as readFailure. With rethrow, a failure leaves loadSettingsText
     // instead of the fallback (the state may then be half loaded: see StoredParts).
@@ -307,6 +309,9 @@ public:
     Clock::time_point lastSettingsLook{};
     bool settingsLookDue = false;
     std::optional<Clock::time_point> changedUnloadableSince;
+    // The sentence that a changed settings.json could not be loaded; withdrawn once a save or a
+    // load replaced that file.
+    std::string unloadableNotice;
     // Measurement records made here that settings.json does not hold yet, oldest first.
     Json unsavedRecords = Json::array();
     // What a change made on settings no longer in force is refused with (the last load's words).

@@ -81,6 +81,7 @@ void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
                             failure.systemError);
     }
     unsavedRecords = Json::array();
+    withdrawUnloadableNotice();
     if (!unsavedNotice.empty()) {
         // Saving works again: the earlier sentence no longer holds.
         unsavedNotice.clear();

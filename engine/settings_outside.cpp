@@ -123,11 +123,12 @@ void TorEngine::Impl::loadChangedSettings(const std::optional<std::string>& text
         knowSettingsFile(stamp, text.value_or(std::string()));
         std::filesystem::path keptAs;
         if (!text || !text->empty()) settingsAsidePending = !keepUnreadableSettingsAside(&keptAs);
-        state["lastError"] =
+        unloadableNotice =
             changedUnloadableNotice(path, failureText(failure, "a saved setting has a value of the wrong type"),
                                     keptAs.empty() ? std::string() : pathToUtf8(keptAs));
+        state["lastError"] = unloadableNotice;
         lastErrorTransient = false;
-        log("warn", state["lastError"].get<std::string>());
+        log("warn", unloadableNotice);
         return;
     }
     changedUnloadableSince.reset();
@@ -137,9 +138,9 @@ void TorEngine::Impl::loadChangedSettings(const std::optional<std::string>& text
     settingsDefaultsInForce = false;
     log("info", settingsChangedOutsideLine(path));
     // What told that the user's settings were gone or not loadable no longer holds.
-    if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice ||
-        state["lastError"].get<std::string>().starts_with(path + " was changed outside Ombrix and cannot be loaded"))
+    if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice)
         clearLastError();
+    withdrawUnloadableNotice();
     applyPorts();
     for (const Json& record : unsavedRecords) appendHistoryRecord(measurements, record);
     applyLoadedSettings(torrcBefore);
@@ -162,6 +163,12 @@ void TorEngine::Impl::applyLoadedSettings(const std::string& torrcBefore) {
     } catch (const std::exception& failure) {
         recordFailure(failure, "Tor could not be started on the settings changed outside Ombrix.");
     }
+}
+
+void TorEngine::Impl::withdrawUnloadableNotice() {
+    if (unloadableNotice.empty()) return;
+    if (state["lastError"] == unloadableNotice) clearLastError();
+    unloadableNotice.clear();
 }
 
 void TorEngine::Impl::recordOwn(Json record) {

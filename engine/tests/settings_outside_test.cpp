@@ -147,6 +147,7 @@ TEST(SettingsOutside, ABrokenChangeKeepsTheSettingsInForce) {
         }
         impl.saveSettings();
         EXPECT_EQ(Json::parse(test::readBytes(file))["settings"]["socksPort"], 19050);
+        EXPECT_EQ(impl.state["lastError"], "") << "the file is settings again: the sentence goes";
     }
 }
 

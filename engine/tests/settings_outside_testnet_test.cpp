@@ -161,6 +161,7 @@ TEST(SettingsOutside, AHandEditIsPutInForceAndABrokenOneIsKept) {
     EXPECT_EQ(saved["settings"]["socksPort"], newPort);
     EXPECT_EQ(saved["settings"]["controlPort"], tor.controlPort);
     EXPECT_EQ(saved["bookmarks"].size(), 2u);
+    EXPECT_EQ(tor.engine->state()["lastError"], "") << "settings.json holds settings again";
     tor.engine->perform("tor.stop", Json::object());
 }
 
