@@ -40,7 +40,11 @@ fi
 pipes=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$pipes"' EXIT
 mkfifo "$pipes/out"
-run=(/usr/lib/wine/wine64 "$@")
+# Without address-space randomisation (inherited by every process the program starts): with it,
+# the kernel's random heap start now and then lands where Wine maps its shared user data, and the
+# new process dies with "failed to map the shared user data: c0000018" (CreateProcess then fails
+# with error 1359), seen a few times in whole runs.
+run=(setarch "$(uname -m)" -R /usr/lib/wine/wine64 "$@")
 end=${OMBRIX_RUN_END:-}
 log=${OMBRIX_TEE_OUTPUT:-}
 if [ -n "$end" ]; then
