@@ -113,7 +113,8 @@ public:
     void restoreStoredParts(const StoredParts& parts);
     // A settings.json changed outside was read: it is loaded, or found not to hold settings.
     void loadChangedSettings(const std::optional<std::string>& text, const FileStamp& stamp);
-    // Tor runs, or a start waits: the settings just loaded are put in force as a saved change.
+    // While Tor runs, settings just loaded are put in force as a saved change would be: Tor
+    // restarts when their torrc differs from torrcBefore.
     void applyLoadedSettings(const std::string& torrcBefore);
     // Whether Tor may start on the user's settings now, reading an unread settings.json again:
     // false while another program holds it (the start waits), and a failure that waiting cannot
