@@ -72,8 +72,10 @@ void App::firstStateWork(const Json& snapshot) {
         closeWindow();
         if (closing) return;
     }
-    if (auto view = prefs.find("ui"); view != prefs.end() && view->is_object() && ui) ui->restoreViewState(*view);
+    // Connect first: restoring the view state may tell of drafts it did not restore, and that
+    // notice waits for the user, who may not even see it (a start in the tray).
     if (connectOnStart && !jsonBool(snapshot, "running", false)) handleAction("tor.start", Json::object());
+    if (auto view = prefs.find("ui"); view != prefs.end() && view->is_object() && ui) ui->restoreViewState(*view);
 }
 
 void App::firstUpdateWork(const Json& snapshot) {
