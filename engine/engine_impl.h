@@ -85,8 +85,12 @@ public:
     void loadUnreadSettings();
     // settings.json as last read or written here (a missing file too): only that file is saved over.
     void knowSettingsFile(const FileStamp& stamp, std::string_view bytes);
-    // Whether settings.json is still the file last read or written; its bytes are read only when
-    // its attributes changed, and equal bytes make it known again.
+    // What settings.json is now beside the file last read or written: its attributes are looked
+    // at, and its bytes read (into text, with their stamp; nullopt when too large) only when they
+    // differ. Equal bytes make it known again.
+    enum class SettingsFileNow { Known, Missing, Unreadable, Changed };
+    SettingsFileNow examineSettingsFile(std::optional<std::string>& text, FileStamp& stamp);
+    // Whether settings.json is still the file last read or written.
     bool settingsFileKnown();
     // Reads settings.json when another program wrote, replaced, restored or removed it since it was
     // last read or written, and puts what it holds in force as a saved change would be (Tor
@@ -100,11 +104,13 @@ public:
     void recordOwn(Json record);
     // The file that could not be loaded was replaced: the sentence saying so goes.
     void withdrawUnloadableNotice();
-    // The load of text read from settings.json with the stamp it had; a read that failed on the
-    // content (too large) comes as readFailure. With rethrow, a failure leaves loadSettingsText
-    // instead of the fallback (the state may then be half loaded: see StoredParts).
+    // The load of text read from settings.json with the stamp it had (nullopt: the file was too
+    // large to read). With rethrow, a failure leaves loadSettingsText instead of the fallback (the
+    // state may then be half loaded: see StoredParts).
     bool loadSettingsText(const std::optional<std::string>& text, const FileStamp& stamp, Json& working,
-                          const std::exception* readFailure = nullptr, bool rethrow = false);
+                          bool rethrow = false);
+    // The stored settings, route, bridges, saved routes and history as a file without them leaves them.
+    void putStoredDefaults();
     // What a load replaces, to put back when the file turns out not to hold settings.
     struct StoredParts {
         Json settings, route, bridges, bookmarks, history, countries, measurements;

@@ -28,20 +28,32 @@ void TorEngine::Impl::knowSettingsFile(const FileStamp& stamp, std::string_view 
     knownSettingsHash = stamp.exists ? bytesHash(bytes) : 0;
 }
 
-bool TorEngine::Impl::settingsFileKnown() {
+TorEngine::Impl::SettingsFileNow TorEngine::Impl::examineSettingsFile(std::optional<std::string>& text,
+                                                                      FileStamp& stamp) {
     const auto look = lookAtFile(settingsPath);
-    if (look && *look == knownSettingsStamp) return true;
-    // Written again with the same bytes (a copy put back, a sync tool): still the file known.
-    if (!knownSettingsStamp.exists || (look && !look->exists)) return false;
+    if (look && *look == knownSettingsStamp) return SettingsFileNow::Known;
+    if (look && !look->exists) return SettingsFileNow::Missing;
     try {
-        FileStamp stamp;
-        const std::string bytes = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
-        if (bytesHash(bytes) != knownSettingsHash) return false;
-        knownSettingsStamp = stamp;
-        return true;
+        text = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
+    } catch (const FileReadError& error) {
+        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND)
+            return SettingsFileNow::Missing;
+        return SettingsFileNow::Unreadable;
     } catch (const std::exception&) {
-        return false;
+        text.reset();  // opened but too large: not settings, as text that does not parse
     }
+    // Written again with the same bytes (a copy put back, a sync tool): still the file known.
+    if (text && knownSettingsStamp.exists && bytesHash(*text) == knownSettingsHash) {
+        knownSettingsStamp = stamp;
+        return SettingsFileNow::Known;
+    }
+    return SettingsFileNow::Changed;
+}
+
+bool TorEngine::Impl::settingsFileKnown() {
+    std::optional<std::string> text;
+    FileStamp stamp;
+    return examineSettingsFile(text, stamp) == SettingsFileNow::Known;
 }
 
 bool TorEngine::Impl::takeUpOutsideChange() {
@@ -49,9 +61,11 @@ bool TorEngine::Impl::takeUpOutsideChange() {
     if (settingsUnread) return false;
     lastSettingsLook = Clock::now();
     settingsLookDue = false;
-    const auto look = lookAtFile(settingsPath);
-    if (look && *look == knownSettingsStamp) return false;
-    if (look && !look->exists) {
+    std::optional<std::string> text;
+    FileStamp stamp;
+    switch (examineSettingsFile(text, stamp)) {
+    case SettingsFileNow::Known: changedUnloadableSince.reset(); return false;
+    case SettingsFileNow::Missing:
         // Nothing to read and nothing to lose: the settings in force are saved there again.
         if (knownSettingsStamp.exists)
             log("info", pathToUtf8(settingsPath) +
@@ -59,25 +73,8 @@ bool TorEngine::Impl::takeUpOutsideChange() {
         knowSettingsFile(FileStamp{}, {});
         changedUnloadableSince.reset();
         return false;
-    }
-    FileStamp stamp;
-    std::optional<std::string> text;
-    try {
-        text = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
-    } catch (const FileReadError& error) {
-        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) {
-            knowSettingsFile(FileStamp{}, {});
-            return false;
-        }
-        // Held or locked by the program that changed it: read at the next look, saved over never.
-        return false;
-    } catch (const std::exception&) {
-        // Opened but too large: not settings, as text that does not parse.
-    }
-    if (text && knownSettingsStamp.exists && bytesHash(*text) == knownSettingsHash) {
-        knownSettingsStamp = stamp;
-        changedUnloadableSince.reset();
-        return false;
+    case SettingsFileNow::Unreadable: return false;  // held by its writer: read at the next look
+    case SettingsFileNow::Changed: break;
     }
     const std::int64_t generation = settingsGeneration;
     loadChangedSettings(text, stamp);
@@ -102,15 +99,10 @@ void TorEngine::Impl::loadChangedSettings(const std::optional<std::string>& text
     }
     const StoredParts before = storedParts();
     // What the file leaves out is the defaults', as when it is read at launch.
-    state["route"] = defaultRoute();
-    state["bridges"] = defaultBridges();
-    state["bookmarks"] = Json::array();
-    state["history"] = Json::array();
-    measurements = Json::array();
+    putStoredDefaults();
     Json working = defaultSettings(appFolder);
     try {
-        if (!text) throw std::runtime_error("File is too large: " + path);
-        loadSettingsText(text, stamp, working, nullptr, true);
+        loadSettingsText(text, stamp, working, true);
     } catch (const std::exception& failure) {
         restoreStoredParts(before);
         const auto now = Clock::now();

@@ -315,21 +315,19 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
 
 bool TorEngine::Impl::loadSettingsFile(Json& working, bool mayBeUnfinished) {
     FileStamp stamp;
-    std::string text;
+    std::optional<std::string> text;
     try {
         text = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
     } catch (const FileReadError&) {
         throw;  // not read: nothing is known about the file
-    } catch (const std::exception& failure) {
+    } catch (const std::exception&) {
         // Opened but too large: the content is at fault, as with text that does not parse.
-        if (mayBeUnfinished) throw UnfinishedSettings(failureText(failure, kWrongSavedType));
-        return loadSettingsText(std::nullopt, stamp, working, &failure);
     }
     if (!mayBeUnfinished) return loadSettingsText(text, stamp, working);
     // The state keeps what it shows until the file holds settings.
     const StoredParts before = storedParts();
     try {
-        loadSettingsText(text, stamp, working, nullptr, true);
+        loadSettingsText(text, stamp, working, true);
     } catch (const std::exception& failure) {
         restoreStoredParts(before);
         throw UnfinishedSettings(failureText(failure, kWrongSavedType));
@@ -352,10 +350,20 @@ void TorEngine::Impl::restoreStoredParts(const StoredParts& parts) {
     measurements = parts.measurements;
 }
 
+void TorEngine::Impl::putStoredDefaults() {
+    state["settings"] = defaultSettings(appFolder);
+    state["route"] = defaultRoute();
+    state["bridges"] = defaultBridges();
+    state["bookmarks"] = Json::array();
+    state["history"] = Json::array();
+    measurements = Json::array();
+}
+
 bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, const FileStamp& stamp, Json& working,
-                                       const std::exception* readFailure, bool rethrow) {
+                                       bool rethrow) {
     try {
-        if (readFailure) throw std::runtime_error(readFailure->what());
+        // readFileLimited's own words for a file over the limit.
+        if (!text) throw std::runtime_error("File is too large: " + pathToUtf8(settingsPath));
         const Json document = parseSavedSettings(*text);
         const bool isObject = document.is_object();
         if (isObject && document.contains("settings")) {
@@ -414,12 +422,7 @@ bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, c
         return true;
     } catch (const std::exception& failure) {
         if (rethrow) throw;
-        state["settings"] = defaultSettings(appFolder);
-        state["route"] = defaultRoute();
-        state["bridges"] = defaultBridges();
-        state["bookmarks"] = Json::array();
-        state["history"] = Json::array();
-        measurements = Json::array();
+        putStoredDefaults();
         log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
         state["lastError"] = kDefaultsActiveNotice;
         settingsDefaultsInForce = true;

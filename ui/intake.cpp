@@ -59,7 +59,10 @@ void NativeUi::Impl::updateSettingsStateLabel() {
     const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false),
                                                      jsonBool(state, "settingsDefaults", false));
     setLabel("settingsState", line.text, static_cast<int>(line.warning ? ColourRole::Warning : ColourRole::Muted));
-    // The Bridges page says so too while its values are defaults shown for unread settings.
+}
+
+void NativeUi::Impl::updateBridgeHint() {
+    // While its values are defaults shown for unread settings, the Bridges page says so.
     if (jsonBool(state, "settingsUnread", false))
         setLabel("bridgeHint", kBridgesDefaultsShown, static_cast<int>(ColourRole::Warning));
     else
@@ -112,6 +115,7 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     updateAdminSwitch();
     updateActiveRouteLabel();
     updateSettingsStateLabel();
+    updateBridgeHint();
     setControlText(106, exitAddressText(state));
     setControlText(107, exitLocationText(state));
     refreshSavedRouteList();

@@ -309,6 +309,7 @@ public:
     void setFeedback(std::wstring text, bool failed = false);
     // The line under the Settings page's title, for the draft and the snapshot shown.
     void updateSettingsStateLabel();
+    void updateBridgeHint();
     std::string logSignature, circuitSignature, savedRouteSignature;
     std::string countriesDump;
     std::string lastDisplaySignature;

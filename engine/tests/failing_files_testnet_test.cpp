@@ -62,9 +62,7 @@ TEST(FilesOnTestnet, ConnectWaitsForHeldSettingsAndStartsOnTheUsersBridges) {
     test::TestnetEngine tor("files-held-bridges");
     const fs::path file = tor.data / L"settings.json";
     const std::string path = pathToUtf8(file);
-    Json user = userDocument(tor);
-    user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
-    writeFileAtomic(file, user.dump());
+    writeFileAtomic(file, bridgeUserDocument(tor, bridge).dump());
     const std::string heldClause = path + " is held open by another program";
 
     HeldFile held(file, 15000ms);
@@ -295,9 +293,7 @@ TEST(FilesOnTestnet, AStartWaitsThroughAReplacementOfTheHeldSettings) {
         SCOPED_TRACE(comesBack ? "written back" : "gone for good");
         test::TestnetEngine tor(comesBack ? "files-replaced" : "files-gone");
         const fs::path file = tor.data / L"settings.json";
-        Json user = userDocument(tor);
-        user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
-        writeFileAtomic(file, user.dump());
+        writeFileAtomic(file, bridgeUserDocument(tor, bridge).dump());
         const std::string unixMarker = tor.install.unixFolder + "/data/torrc";
 
         HeldFile held(file, 5000ms, comesBack ? 1500ms : -1ms);

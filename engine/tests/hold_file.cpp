@@ -11,6 +11,26 @@
 #include <cwchar>
 #include <string>
 
+namespace {
+
+// Writes the bytes through the handle and closes it; prints "written", the exit status.
+int writeBack(HANDLE file, const std::string& bytes) {
+    DWORD written = 0;
+    const bool wrote = file != INVALID_HANDLE_VALUE &&
+                       WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!wrote) {
+        std::printf("cannot write back: error %lu\n", error);
+        return 1;
+    }
+    std::puts("written");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3 || argc > 5 || (argc == 5 && std::wcscmp(argv[4], L"empty") != 0)) {
         std::fputs("usage: hold_file <path> <milliseconds> [<rewrite after milliseconds> [empty]]\n", stderr);
@@ -48,16 +68,7 @@ int wmain(int argc, wchar_t** argv) {
         std::puts("emptied");
         std::fflush(stdout);
         Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
-        DWORD written = 0;
-        const bool wrote = WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(writer);
-        if (!wrote) {
-            std::printf("cannot write back: error %lu\n", GetLastError());
-            return 1;
-        }
-        std::puts("written");
-        std::fflush(stdout);
-        return 0;
+        return writeBack(writer, bytes);
     }
     // Deleted as the handle closes: nobody can read the file between the hold and the deletion.
     FILE_DISPOSITION_INFO disposition{TRUE};
@@ -72,14 +83,5 @@ int wmain(int argc, wchar_t** argv) {
     const long after = std::wcstol(argv[3], nullptr, 10);
     if (after < 0) return 0;
     Sleep(static_cast<DWORD>(after));
-    HANDLE again = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    if (again == INVALID_HANDLE_VALUE || !WriteFile(again, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-        std::printf("cannot write back: error %lu\n", GetLastError());
-        return 1;
-    }
-    CloseHandle(again);
-    std::puts("written");
-    std::fflush(stdout);
-    return 0;
+    return writeBack(CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), bytes);
 }

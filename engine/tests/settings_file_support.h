@@ -41,6 +41,13 @@ inline Json userDocument(const test::TestnetEngine& tor) {
                 {"history", Json::array({{{"id", "H1"}, {"name", "Earlier"}, {"preset", "tor_default"}}})}};
 }
 
+// The user's file for one who needs bridges: userDocument with the bridge line on, obfs4.
+inline Json bridgeUserDocument(const test::TestnetEngine& tor, const std::string& bridge) {
+    Json user = userDocument(tor);
+    user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
+    return user;
+}
+
 inline std::vector<std::string> logsStartingWith(const Json& state, const std::string& level, const std::string& lead) {
     std::vector<std::string> found;
     for (const Json& entry : state["logs"]) {

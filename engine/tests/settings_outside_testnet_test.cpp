@@ -174,9 +174,7 @@ TEST(SettingsOutside, AFileWrittenBackAfterTheWaitEndedIsRead) {
     ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
     test::TestnetEngine tor("outside-late");
     const fs::path file = tor.data / L"settings.json";
-    Json user = userDocument(tor);
-    user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
-    writeFileAtomic(file, user.dump());
+    writeFileAtomic(file, bridgeUserDocument(tor, bridge).dump());
     const std::string unixMarker = tor.install.unixFolder + "/data/torrc";
 
     HeldFile held(file, 5000ms, 4500ms);
@@ -222,9 +220,7 @@ TEST(SettingsOutside, AFileEmptiedAndWrittenWhileAStartWaitsIsWaitedFor) {
     ASSERT_NE(bridge.find(" cert="), std::string::npos) << "testnet.env has no obfs4 BRIDGE line: " << bridge;
     test::TestnetEngine tor("outside-emptied");
     const fs::path file = tor.data / L"settings.json";
-    Json user = userDocument(tor);
-    user["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", bridge + "\n"}};
-    writeFileAtomic(file, user.dump());
+    writeFileAtomic(file, bridgeUserDocument(tor, bridge).dump());
 
     HeldFile held(file, 5000ms, 1500ms, true);
     tor.build();

@@ -172,9 +172,7 @@ TEST(ChromeStates, PlainButtonColoursByVariantAndState) {
         return RGB((GetRValue(a) + GetRValue(b)) / 2, (GetGValue(a) + GetGValue(b)) / 2, (GetBValue(a) + GetBValue(b)) / 2);
     };
     for (bool dark : {true, false}) {
-        ui.dark = dark;
-        ui.palette = makePalette(dark);
-        ui.applyTheme();
+        w.useTheme(dark);
         const Palette& pal = ui.palette;
         Control c;
         c.id = 403;  // a button of the Bridges page; its text is read from the window

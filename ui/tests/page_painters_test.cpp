@@ -75,11 +75,7 @@ TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
     for (bool dark : themes) {
         UiWindow w(1100, 740);
         NativeUi::Impl& ui = w.impl();
-        if (ui.dark != dark) {
-            ui.dark = dark;
-            ui.palette = makePalette(dark);
-            ui.applyTheme();
-        }
+        if (ui.dark != dark) w.useTheme(dark);
         ui.setPage(0);
         int index = 0;
         for (Json snapshot : snapshots) {
@@ -200,9 +196,7 @@ TEST(PagePainters, CardPagesInBothThemesAndTheLicencesWhole) {
     ui.setPage(6);
     w.ui().setState(Json{{"running", true}, {"update", {{"state", "downloading"}, {"percent", 250}, {"latest", "2.2.0"}}}});
     for (bool dark : {true, false}) {
-        ui.dark = dark;
-        ui.palette = makePalette(dark);
-        ui.applyTheme();
+        w.useTheme(dark);
         for (int page : {4, 5, 6}) {
             ui.setPage(page);
             const Picture picture = w.capture();

@@ -53,6 +53,14 @@ void showRouteMode(UiWindow& w, int mode) {
 
 std::string backEnd() { return test::readEnv("OMBRIX_NO_D2D").empty() ? "d2d" : "gdi"; }
 
+// The window as it is now, in the light and the dark theme: build/pictures/<name>-<theme>-<back end>.bmp.
+void savePicturesInBothThemes(UiWindow& w, const std::string& name) {
+    for (bool dark : {false, true}) {
+        w.useTheme(dark);
+        w.capture().saveBmp(test::picturesDir() / (name + (dark ? "-dark-" : "-light-") + backEnd() + ".bmp"));
+    }
+}
+
 TEST(UiPageCommands, ProfilesSlidersAndSavedRoutes) {
     UiWindow w(1100, 740);
     NativeUi::Impl& ui = w.impl();
@@ -384,13 +392,7 @@ TEST(UiPageCommands, DraftsMadeOnShownDefaultsGoWhenTheSavedSettingsCome) {
     ASSERT_TRUE(ui.bridgeDirty);
     // Pictures in both themes, with a refused change in the status line.
     w.ui().actionResult("bridges.apply", {{"_error", "Changes cannot be saved until your saved settings can be read."}});
-    for (bool dark : {false, true}) {
-        ui.dark = dark;
-        ui.palette = makePalette(dark);
-        ui.applyTheme();
-        w.capture().saveBmp(test::picturesDir() /
-                            ("settings-defaults-shown-" + std::string(dark ? "dark-" : "light-") + backEnd() + ".bmp"));
-    }
+    savePicturesInBothThemes(w, "settings-defaults-shown");
 
     // The saved settings come: told once, in a notice; the drafts go and the pages show them.
     const Json saved = {{"socksPort", 33150}, {"controlPort", 33151}, {"torPath", "C:\\Tor\\tor.exe"}};
@@ -488,13 +490,9 @@ TEST(UiPageCommands, PagesSayWhetherTheSettingsShownAreTheUsers) {
     EXPECT_EQ(ui.controlText(ui.labelId("activeRoute")).rfind(L"Default shown, saved route unread: ", 0), 0u)
         << ui.controlText(ui.labelId("activeRoute"));
     ui.setPage(4);
-    for (bool dark : {false, true}) {
-        ui.dark = dark;
-        ui.palette = makePalette(dark);
-        ui.applyTheme();
-        w.capture().saveBmp(test::picturesDir() /
-                            ("bridges-defaults-shown-" + std::string(dark ? "dark-" : "light-") + backEnd() + ".bmp"));
-    }
+    savePicturesInBothThemes(w, "bridges-defaults-shown");
+    ui.setPage(1);
+    savePicturesInBothThemes(w, "route-defaults-shown");
     EXPECT_EQ(ui.feedback, refused);
     EXPECT_TRUE(ui.feedbackFailed);
 
@@ -506,12 +504,13 @@ TEST(UiPageCommands, PagesSayWhetherTheSettingsShownAreTheUsers) {
     EXPECT_EQ(ui.controlText(ui.labelId("bridgeHint")).rfind(L"One bridge per line", 0), 0u);
     EXPECT_EQ(ui.controlText(ui.labelId("activeRoute")).rfind(L"Active: ", 0), 0u);
     ui.setPage(5);
-    w.capture().saveBmp(test::picturesDir() / ("settings-refusal-after-read-" + backEnd() + ".bmp"));
+    savePicturesInBothThemes(w, "settings-refusal-after-read");
 
     // The user's file removed or broken: the defaults are in force, and the Settings page says so.
     w.ui().setState({{"settingsGeneration", 2}, {"settingsDefaults", true}, {"settings", defaults}});
     EXPECT_EQ(ui.controlText(ui.labelId("settingsState")),
               L"Defaults in force \u2014 your saved settings were removed or could not be loaded");
+    savePicturesInBothThemes(w, "settings-defaults-in-force");
 }
 
 TEST(UiPageCommands, ColourModeAndCheckInterval) {

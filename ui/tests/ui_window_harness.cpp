@@ -145,6 +145,13 @@ Picture UiWindow::capture() {
     return copyClientArea(window_);
 }
 
+void UiWindow::useTheme(bool dark) {
+    NativeUi::Impl& ui = impl();
+    ui.dark = dark;
+    ui.palette = makePalette(dark);
+    ui.applyTheme();
+}
+
 Picture copyClientArea(HWND window) {
     GdiFlush();
     RECT client{};

@@ -51,6 +51,7 @@ public:
     void type(int id, const std::wstring& text);
     void pump();                 // handles every waiting message
     Picture capture();           // paints, then copies the client area from the screen
+    void useTheme(bool dark);    // the dark or light palette, applied to every control
     void resizeClient(int width, int height);
     void destroyUi() { ui_.reset(); }
 
