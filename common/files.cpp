@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace ombrix {
 
@@ -110,6 +111,11 @@ std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t li
 }
 
 FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes) {
+    return writeFileAtomic(path, bytes, ReplaceCheck(), std::chrono::milliseconds(0));
+}
+
+FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes, const ReplaceCheck& check,
+                          std::chrono::milliseconds patience) {
     std::filesystem::path temporary = path;
     temporary += L".tmp";
     const auto fail = [&](bool replacing) {
@@ -131,9 +137,19 @@ FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& 
     const auto stamp = stampOf(out.get());
     if (!stamp) fail(false);
     out.close();
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // A reader that does not share deletion (a scanner, an indexer, a backup) makes the move
+    // fail for as long as it reads; it lets go within moments, so the move is tried again.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::chrono::milliseconds pause(10);
+    for (;;) {
+        if (check) check();
+        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
         const DWORD code = GetLastError();
-        throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, heldOpenElsewhere(path));
+        const bool held = heldOpenElsewhere(path);
+        const auto now = std::chrono::steady_clock::now();
+        if (!held || now >= deadline) throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, held);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(400));
     }
     out.moved();
     return *stamp;

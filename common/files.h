@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file reads with a size limit, and saves that replace a file as a whole or not at all.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,5 +57,15 @@ public:
 // old content and the temporary file made here is gone again. Returns the stamp of the file
 // written, taken before it replaced the target (so no later writer's can be mistaken for it).
 FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes);
+
+// Called right before each replace of a checked save; it throws to abandon the save (the target
+// then keeps its content, the temporary file is removed and its exception reaches the caller).
+using ReplaceCheck = std::function<void()>;
+
+// writeFileAtomic whose replace comes right after check, and is tried again (check first each
+// time, waiting longer each time) for up to patience in all while another program has the target
+// open. Past that the save fails as writeFileAtomic's does.
+FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes, const ReplaceCheck& check,
+                          std::chrono::milliseconds patience);
 
 }  // namespace ombrix

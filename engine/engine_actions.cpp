@@ -64,7 +64,7 @@ Json torStop(Impl& engine, const Json&) {
 Json torRestart(Impl& engine, const Json&) {
     // Tor does not run while settings.json is unread (read again just before this): this
     // restart is a start, which waits for the file.
-    if (engine.settingsUnread) {
+    if (engine.settingsUnread()) {
         if (engine.start(kRestartingStatus)) return {{"restarted", true}};
         return {{"restarted", false}, {"waiting", true}};
     }
@@ -149,7 +149,7 @@ Json saveSettingsAction(Impl& engine, const Json& args) {
 
 Json resetGuardsAction(Impl& engine, const Json&) {
     // Tor stops and starts again for the reset, and it does not start without the saved settings.
-    if (engine.settingsUnread) throw ActionRefused(guardResetRefusedNotice(engine.settingsReadProblem));
+    if (engine.settingsUnread()) throw ActionRefused(guardResetRefusedNotice(engine.settingsFile.failure()));
     return engine.resetGuards();
 }
 
@@ -223,6 +223,10 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
 }
 
 void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
+    putInForce(std::move(settings), std::move(route), std::move(bridges), true);
+}
+
+void TorEngine::Impl::putInForce(Json settings, Json route, Json bridges, bool save) {
     // First, so that a refusal leaves the running Tor and its status as they were.
     refuseUnsavable(settings, route, bridges);
     const bool wasRunning = torRunning();
@@ -236,7 +240,7 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         state["bridges"] = std::move(bridges);
         applyPorts();
         writeFileAtomic(torrcPath, torrc);
-        saveSettings();
+        if (save) saveSettings();
         if (wasRunning) start(kRestartingStatus);
     } catch (const std::exception&) {
         stop();
@@ -244,8 +248,17 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
         state["route"] = std::move(oldRoute);
         state["bridges"] = std::move(oldBridges);
         applyPorts();
-        // The files as they were; what fails here is told beside the action's own failure.
-        storeAfterFailure();
+        // The files as they were; what fails here is told beside the action's own failure. What
+        // settings.json brought is not written over.
+        if (save) {
+            storeAfterFailure();
+        } else {
+            try {
+                writeStoredTorrc();
+            } catch (const std::exception& failure) {
+                log("warn", failureText(failure, "Tor's configuration could not be written."));
+            }
+        }
         if (wasRunning) {
             try {
                 start();

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "engine/curl_command.h"
 #include "engine/managed_process.h"
+#include "engine/settings_file.h"
 #include "engine/settings_read_failure.h"
 #include "engine/tor_engine.h"
 #include "route/route_model.h"
@@ -71,11 +72,13 @@ public:
     std::string storedSettingsText();
     // saveSettings; when it fails, state key goes back to previous before the error leaves.
     void saveOrRestore(const char* key, Json previous);
-    // saveSettings when settings.json does not already hold exactly what it would write.
-    void saveSettingsIfChanged();
-    // For a save beside a result or a start that stand without it: a failure becomes a warning
-    // and lastError, once per distinct sentence until a save succeeds, and does not leave.
-    void saveSettingsOrReport(bool onlyWhenChanged = false);
+    // For the engine's own saves (its records, a start, a clean-up), beside a result or a start
+    // that stand without them: nothing is written over a file that does not load (they wait),
+    // nor when settings.json already holds the same settings; a failure becomes a warning and
+    // lastError, once per distinct sentence until a save succeeds, and does not leave.
+    void saveSettingsOrReport();
+    // A save failed or cannot be made: told once, and shown in lastError while it holds.
+    void tellUnsaved(const std::string& text);
     // After an action failed: torrc and settings.json of what the state now holds, their own
     // failures told beside the action's (in the log, and in lastError when it shows nothing else).
     void storeAfterFailure();
@@ -83,18 +86,11 @@ public:
     void ensureDataFolders();
     // Loads settings.json again when it could not be read before; no wait.
     void loadUnreadSettings();
-    // settings.json as last read or written here (a missing file too): only that file is saved over.
-    void knowSettingsFile(const FileStamp& stamp, std::string_view bytes);
-    // What settings.json is now beside the file last read or written: its attributes are looked
-    // at, and its bytes read (into text, with their stamp; nullopt when too large) only when they
-    // differ. Equal bytes make it known again.
-    enum class SettingsFileNow { Known, Missing, Unreadable, Changed };
-    SettingsFileNow examineSettingsFile(std::optional<std::string>& text, FileStamp& stamp);
-    // Whether settings.json is still the file last read or written.
-    bool settingsFileKnown();
+    // Whether settings.json exists and could not be read yet (defaults are shown in its place).
+    bool settingsUnread() const { return settingsFile.unread(); }
     // Reads settings.json when another program wrote, replaced, restored or removed it since it was
-    // last read or written, and puts what it holds in force as a saved change would be (Tor
-    // restarted when its configuration differs). Returns true when the settings in force changed.
+    // last read or written, and puts what it holds in force as a saved change of the same content
+    // is. Returns true when the settings in force changed.
     bool takeUpOutsideChange();
     // takeUpOutsideChange when a look is due: every kSettingsLookEvery, or at once after a save
     // found the file changed.
@@ -104,11 +100,13 @@ public:
     void recordOwn(Json record);
     // The file that could not be loaded was replaced: the sentence saying so goes.
     void withdrawUnloadableNotice();
-    // The load of text read from settings.json with the stamp it had (nullopt: the file was too
-    // large to read). With rethrow, a failure leaves loadSettingsText instead of the fallback (the
-    // state may then be half loaded: see StoredParts).
-    bool loadSettingsText(const std::optional<std::string>& text, const FileStamp& stamp, Json& working,
-                          bool rethrow = false);
+    // The load of text read from settings.json (nullopt: the file was too large to read). With
+    // rethrow, a failure leaves loadSettingsText instead of the fallback (the state may then be
+    // half loaded: see StoredParts).
+    bool loadSettingsText(const std::optional<std::string>& text, Json& working, bool rethrow = false);
+    // A load replaced a Tor path that no longer exists by the packaged one: the file is written
+    // with it once it is known.
+    void saveRecoveredTorPath();
     // The stored settings, route, bridges, saved routes and history as a file without them leaves them.
     void putStoredDefaults();
     // What a load replaces, to put back when the file turns out not to hold settings.
@@ -119,9 +117,9 @@ public:
     void restoreStoredParts(const StoredParts& parts);
     // A settings.json changed outside was read: it is loaded, or found not to hold settings.
     void loadChangedSettings(const std::optional<std::string>& text, const FileStamp& stamp);
-    // While Tor runs, settings just loaded are put in force as a saved change would be: Tor
-    // restarts when their torrc differs from torrcBefore.
-    void applyLoadedSettings(const std::string& torrcBefore);
+    // Whether Tor must start again to run on the state's settings, route and bridges instead of
+    // these: its ports, its path, its torrc, the route or the bridges differ.
+    bool configurationDiffers(const Json& settings, const Json& route, const Json& bridges) const;
     // Whether Tor may start on the user's settings now, reading an unread settings.json again:
     // false while another program holds it (the start waits), and a failure that waiting cannot
     // cure throws its sentence.
@@ -207,6 +205,10 @@ public:
     // Actions (engine_actions.cpp).
     Json perform(const std::string& action, const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
+    // Puts settings, route and bridges in force, Tor started again through the configuration test
+    // when it runs: for a saved change (save: settings.json is written too) and for what
+    // settings.json brought. When a step fails, what was in force before is put back.
+    void putInForce(Json settings, Json route, Json bridges, bool save);
     // Throws what saving the three in place of the state's would throw; the state is unchanged.
     void refuseUnsavable(Json& settings, Json& route, Json& bridges);
     Json resetGuards();
@@ -284,38 +286,15 @@ public:
     std::uint64_t logSequence = 0;
     TorEngine::Progress progress;
 
-    // settings.json failed to load and is not yet kept aside: saving must not overwrite it.
-    bool settingsAsidePending = false;
-    // settings.json exists but could not be read: nothing is saved over it until it was loaded.
-    bool settingsUnread = false;
-    // Why settings.json could not be read, while settingsUnread.
-    SettingsReadFailure settingsReadProblem;
+    // settings.json: the file last read or written, what it is now, its reading, looking and writing.
+    SettingsFile settingsFile{Path()};
     // A start asked for while settings.json was unread waits for it; the tick starts Tor once
     // it was read.
     bool startAwaitingSettings = false;
-    Clock::time_point lastSettingsRead{};
-    // What is at settingsPath, looked at before it is opened. On Windows the look throws for a
-    // data folder the account may not list; tests put such a failure here.
-    std::function<std::filesystem::file_type(const Path&)> settingsFileType = [](const Path& path) {
-        return std::filesystem::status(path).type();
-    };
     // Changes each time the settings in force are replaced by what settings.json holds after
-    // defaults were shown in its place; a change made on an older one was made on those defaults.
+    // defaults were shown in its place, or after another program changed it; a change made on an
+    // older one was made on other settings.
     std::int64_t settingsGeneration = 1;
-    // An unread settings.json was found missing at this time: a program that replaces the file
-    // puts it back within kSettingsGoneAfter, so it is not taken as gone before that.
-    std::optional<Clock::time_point> settingsMissingSince;
-    // An unread settings.json held content that is not settings since then: another program may
-    // still be writing it, so it counts as broken only after kSettingsGoneAfter.
-    std::optional<Clock::time_point> settingsWritingSince;
-    // settings.json as last read or written here.
-    FileStamp knownSettingsStamp;
-    std::size_t knownSettingsHash = 0;
-    // A look at settings.json: the last one, whether one is due at once (a save found the file
-    // changed), and since when a changed file has held something that is not settings.
-    Clock::time_point lastSettingsLook{};
-    bool settingsLookDue = false;
-    std::optional<Clock::time_point> changedUnloadableSince;
     // The sentence that a changed settings.json could not be loaded; withdrawn once a save or a
     // load replaced that file.
     std::string unloadableNotice;
@@ -326,6 +305,8 @@ public:
     // The user's settings.json was removed or could not be loaded: the defaults are in force
     // until a file is loaded or the user saves.
     bool settingsDefaultsInForce = false;
+    // A load replaced the saved Tor path: the document to write once the file is known.
+    std::optional<Json> recoveredTorPathDocument;
     // The autoStart setting was unknown when the engine was built; it is taken from the file
     // when that is read, unless the user started or stopped Tor before.
     bool autoStartUnknown = false;
@@ -335,27 +316,28 @@ public:
     std::string noticeShown;
 
 private:
-    // saveSettings of text already serialised, or of the state when there is none.
-    void writeSettings(std::optional<std::string> text);
+    // Writes text (the state's, when there is none) to settings.json for the writer.
+    void writeSettings(std::optional<std::string> text, SettingsFile::Writer writer);
     // Loads settings.json when it exists, reading it again for up to patience while it cannot be
-    // read; a file that is still unread leaves the state as it is and sets settingsUnread.
+    // read; a file that is still unread leaves the state as it is.
     void loadSavedSettings(std::chrono::milliseconds patience);
-    // The file could not be read: why is remembered and told, and a waiting start that waiting
-    // cannot help any more ends.
-    void settingsStayUnread(const SettingsReadFailure& failure);
+    // The file could not be read (settingsFile.failure() says why): told when news, and a
+    // waiting start that waiting cannot help any more ends.
+    void settingsStayUnread(bool news);
     // After it could not be read, the file was read (and loaded, or found broken and replaced by
     // defaults), or is gone.
     enum class SettingsOutcome { Loaded, Broken, Missing };
     void settingsBecameReadable(SettingsOutcome outcome);
-    // False when the fallback to defaults ran; a FileReadError leaves the state untouched. With
-    // mayBeUnfinished, content that is not settings throws UnfinishedSettings instead of the
-    // fallback, and the state is left as it was.
-    bool loadSettingsFile(Json& working, bool mayBeUnfinished = false);
+    // The load settingsFile.read calls: false when the bytes are not settings (tentative: the
+    // state is left as it was; else the fallback to defaults ran).
+    bool loadReadSettings(const std::optional<std::string>& text, bool tentative);
     // Bounds what a loaded file brings to what the actions could have stored: saved routes and
     // measurements trimmed to their caps, saved routes of the wrong shape skipped.
     void boundLoadedLists();
-    // keptAs receives the copy's path when one was made.
-    bool keepUnreadableSettingsAside(Path* keptAs = nullptr);
+    // A changed file that loaded: what the user holds is put in force, records waiting are added.
+    void takeUpLoadedChange(const StoredParts& before, const std::optional<std::string>& text);
+    // A changed file that does not load, or that Tor refuses: the settings in force stay.
+    void keepSettingsOverChange(const std::string& reason, const std::string& keptAs);
 };
 
 // The status while a stop and a start replace the running Tor.
@@ -371,33 +353,9 @@ std::filesystem::path engineDataFolder();
 
 // The largest settings.json that is loaded; saving never writes a larger one.
 inline constexpr std::uintmax_t kSettingsFileLimit = 4194304;
-// How long a settings.json that another program holds is tried again when the engine is built.
-inline constexpr std::chrono::seconds kSettingsReadPatience{4};
-// How often such a file is read again while the engine is built or a start waits for it, and
-// otherwise while it is unread.
-inline constexpr std::chrono::milliseconds kSettingsReadRetry{100};
-inline constexpr std::chrono::seconds kUnreadSettingsRetry{1};
-// How long an unread settings.json may be missing before the user's settings count as gone, and
-// how long a file that holds no settings while another program writes it is read again.
-inline constexpr std::chrono::seconds kSettingsGoneAfter{3};
-// How often the tick looks whether another program changed settings.json.
-inline constexpr std::chrono::seconds kSettingsLookEvery{2};
 
 // lastError when settings.json could not be loaded and the defaults took its place.
 inline constexpr const char* kDefaultsActiveNotice = "Saved settings could not be loaded. Defaults are active.";
-
-// What loadSettingsFile throws for content that another program may still be writing.
-class UnfinishedSettings : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// What writeSettings refuses with when settings.json is not the file last read or written: it
-// is read, and its settings put in force, before anything is saved over it.
-class SettingsChangedOutside : public ActionRefused {
-public:
-    using ActionRefused::ActionRefused;
-};
 
 // A failure as the user sees it: valid UTF-8 of at most the log line's 4096 bytes, and
 // libraryWords in place of the JSON library's own message.

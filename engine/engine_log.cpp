@@ -52,30 +52,13 @@ std::string serialiseStored(const Json& document) {
     return document.dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
-void TorEngine::Impl::saveSettings() { writeSettings(std::nullopt); }
+void TorEngine::Impl::saveSettings() { writeSettings(std::nullopt, SettingsFile::Writer::User); }
 
-void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
-    // What the file holds is not known: it is not replaced by what was shown in its place.
-    if (settingsUnread) throw std::runtime_error(changeRefusedNotice(settingsReadProblem));
-    // Another program wrote, replaced or restored it since it was read or written here: it is
-    // read first (at the next tick), and what it holds is never lost under what is in memory.
-    if (!settingsFileKnown()) {
-        settingsLookDue = true;
-        throw SettingsChangedOutside(changedBeforeSaveNotice(pathToUtf8(settingsPath)));
-    }
-    if (settingsAsidePending) {
-        // Never save over a file that failed to load before it is kept somewhere.
-        std::error_code error;
-        if (std::filesystem::exists(settingsPath, error) && !keepUnreadableSettingsAside())
-            throw std::runtime_error(
-                "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
-                "program that holds it open, then try again.");
-        settingsAsidePending = false;
-    }
+void TorEngine::Impl::writeSettings(std::optional<std::string> text, SettingsFile::Writer writer) {
     if (!text) text = storedSettingsText();
     ensureDataFolders();
     try {
-        knowSettingsFile(writeFileAtomic(settingsPath, *text), *text);
+        settingsFile.write(*text, writer);
     } catch (const FileSaveError& failure) {
         throw FileSaveError("Changes cannot be saved: " + fileFailureText(failure), failure.replacing,
                             failure.systemError);
@@ -89,37 +72,59 @@ void TorEngine::Impl::writeSettings(std::optional<std::string> text) {
     }
 }
 
-void TorEngine::Impl::saveSettingsIfChanged() {
-    std::string text = storedSettingsText();
-    // A file that cannot be read is not known to hold the same: then it is saved.
+namespace {
+
+// Whether the stored text holds the same document as text: another program's formatting of
+// the same settings is not rewritten.
+bool sameDocument(const std::string& stored, const std::string& text) {
+    if (stored == text) return true;
     try {
-        FileStamp stamp;
-        if (!settingsUnread && readFileLimited(settingsPath, kSettingsFileLimit, &stamp) == text) {
-            // It holds what is in force, whoever wrote it.
-            knowSettingsFile(stamp, text);
-            unsavedRecords = Json::array();
-            return;
-        }
+        return Json::parse(stored) == Json::parse(text);
     } catch (const std::exception&) {
+        return false;
     }
-    writeSettings(std::move(text));
 }
 
-void TorEngine::Impl::saveSettingsOrReport(bool onlyWhenChanged) {
+}  // namespace
+
+void TorEngine::Impl::saveSettingsOrReport() {
+    // What does not load waits for the user's own save; the records wait with it.
+    if (!settingsFile.takesOwnRecords()) return;
     std::string text;
     try {
-        if (onlyWhenChanged)
-            saveSettingsIfChanged();
-        else
-            saveSettings();
+        text = storedSettingsText();
+        FileStamp stamp;
+        std::string stored;
+        bool read = false;
+        try {
+            stored = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
+            read = true;
+        } catch (const std::exception&) {
+            // Not known to hold the same: written.
+        }
+        if (read && sameDocument(stored, text)) {
+            // It holds what is in force, whoever wrote it; a change since the last look is
+            // read by the look, not taken as known here.
+            if (settingsFile.look().kind == SettingsFile::Look::Known) {
+                unsavedRecords = Json::array();
+                return;
+            }
+        }
+        writeSettings(std::move(text), SettingsFile::Writer::Own);
         return;
     } catch (const SettingsChangedOutside&) {
         // Not a failure to save: the file is read at the next tick, and what is unsaved here is
         // saved onto what it holds then.
         return;
+    } catch (const SettingsWait&) {
+        return;
     } catch (const std::exception& failure) {
         text = failureText(failure, "These settings cannot be saved.");
     }
+    tellUnsaved(text);
+}
+
+void TorEngine::Impl::tellUnsaved(const std::string& text) {
     // Told once in the log; lastError shows it for as long as it holds, unless another failure
     // is shown, after which it comes back.
     if (text != unsavedNotice) {
@@ -138,7 +143,7 @@ void TorEngine::Impl::storeAfterFailure() {
     } catch (const std::exception& failure) {
         log("warn", failureText(failure, "Tor's configuration could not be written."));
     }
-    saveSettingsOrReport(true);
+    saveSettingsOrReport();
 }
 
 std::string fileFailureText(const FileSaveError& failure) {

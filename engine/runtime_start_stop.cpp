@@ -108,7 +108,7 @@ bool TorEngine::Impl::start(const char* phase) {
         ensurePortFree(state["settings"]["controlPort"].get<int>());
         writeFileAtomic(torrcPath, torrc);
         // Tor runs on what is in force whether or not settings.json can take it.
-        saveSettingsOrReport(true);
+        saveSettingsOrReport();
 
         control.close();
         routeModel->reset();

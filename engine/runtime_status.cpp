@@ -131,7 +131,7 @@ void TorEngine::Impl::resetRuntimeState() {
 Json TorEngine::Impl::snapshot() {
     // The settings shown are defaults in place of a settings.json that could not be read: the App
     // asks nothing of the user on them.
-    state["settingsUnread"] = settingsUnread;
+    state["settingsUnread"] = settingsUnread();
     state["settingsGeneration"] = settingsGeneration;
     // The user's settings were removed or could not be loaded: the defaults shown are in force.
     state["settingsDefaults"] = settingsDefaultsInForce;

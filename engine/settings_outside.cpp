@@ -1,160 +1,131 @@
 // settings.json changed by another program while the engine runs (restored, edited by hand,
 // replaced, removed): it is read before anything is saved over it, and what it holds is put in
-// force as a saved change would be.
-#include "common/files.h"
+// force as a saved change of the same content is.
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
 #include "engine/measurement_history.h"
 
-#include <functional>
-
 namespace ombrix {
 
 namespace {
 
-std::size_t bytesHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
-
-// What a user would call their settings: a load that brings the same leaves everything as it is.
-bool sameSettings(const TorEngine::Impl::StoredParts& a, const TorEngine::Impl::StoredParts& b) {
+// What a user would call their settings: a load that brings the same leaves everything as it
+// is, whatever records of the engine's own wait to be saved.
+bool sameUserSettings(const TorEngine::Impl::StoredParts& a, const TorEngine::Impl::StoredParts& b) {
     return a.settings == b.settings && a.route == b.route && a.bridges == b.bridges && a.bookmarks == b.bookmarks &&
-           a.history == b.history && a.measurements == b.measurements;
+           a.history == b.history;
+}
+
+// Where a folder took the name of a known settings.json, saves are refused in these words.
+std::string notAFileNotice(const std::string& path, bool folder) {
+    return changeRefusedNotice(settingsNotAFile(path, folder));
 }
 
 }  // namespace
 
-void TorEngine::Impl::knowSettingsFile(const FileStamp& stamp, std::string_view bytes) {
-    knownSettingsStamp = stamp;
-    knownSettingsHash = stamp.exists ? bytesHash(bytes) : 0;
-}
-
-TorEngine::Impl::SettingsFileNow TorEngine::Impl::examineSettingsFile(std::optional<std::string>& text,
-                                                                      FileStamp& stamp) {
-    const auto look = lookAtFile(settingsPath);
-    if (look && *look == knownSettingsStamp) return SettingsFileNow::Known;
-    if (look && !look->exists) return SettingsFileNow::Missing;
-    try {
-        text = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
-    } catch (const FileReadError& error) {
-        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND)
-            return SettingsFileNow::Missing;
-        return SettingsFileNow::Unreadable;
-    } catch (const std::exception&) {
-        text.reset();  // opened but too large: not settings, as text that does not parse
-    }
-    // Written again with the same bytes (a copy put back, a sync tool): still the file known.
-    if (text && knownSettingsStamp.exists && bytesHash(*text) == knownSettingsHash) {
-        knownSettingsStamp = stamp;
-        return SettingsFileNow::Known;
-    }
-    return SettingsFileNow::Changed;
-}
-
-bool TorEngine::Impl::settingsFileKnown() {
-    std::optional<std::string> text;
-    FileStamp stamp;
-    return examineSettingsFile(text, stamp) == SettingsFileNow::Known;
-}
-
 bool TorEngine::Impl::takeUpOutsideChange() {
     // An unread file has its own reading; only a file read or written here can change under it.
-    if (settingsUnread) return false;
-    lastSettingsLook = Clock::now();
-    settingsLookDue = false;
-    std::optional<std::string> text;
-    FileStamp stamp;
-    switch (examineSettingsFile(text, stamp)) {
-    case SettingsFileNow::Known: changedUnloadableSince.reset(); return false;
-    case SettingsFileNow::Missing:
-        // Nothing to read and nothing to lose: the settings in force are saved there again.
-        if (knownSettingsStamp.exists)
-            log("info", pathToUtf8(settingsPath) +
-                            " was removed outside Ombrix; the settings in force are written there with the next save.");
-        knowSettingsFile(FileStamp{}, {});
-        changedUnloadableSince.reset();
+    if (settingsUnread()) return false;
+    const std::string& path = settingsFile.pathText();
+    const SettingsFile::Look look = settingsFile.look();
+    if (look.kind != SettingsFile::Look::NotAFile && look.kind != SettingsFile::Look::Unreadable &&
+        (unsavedNotice == notAFileNotice(path, true) || unsavedNotice == notAFileNotice(path, false))) {
+        // The name is a file's again (or nobody's): saving can work, and the next save says so.
+        unsavedNotice.clear();
+        refreshStandingNotice();
+    }
+    switch (look.kind) {
+    case SettingsFile::Look::Known: settingsFile.changeSettled(); return false;
+    case SettingsFile::Look::Removed:
+        log("info", path + " was removed outside Ombrix; the settings in force are written there with the next save.");
         return false;
-    case SettingsFileNow::Unreadable: return false;  // held by its writer: read at the next look
-    case SettingsFileNow::Changed: break;
+    case SettingsFile::Look::Unreadable: return false;  // held by its writer: read at the next look
+    case SettingsFile::Look::NotAFile: {
+        std::error_code error;
+        tellUnsaved(notAFileNotice(path, std::filesystem::is_directory(settingsPath, error)));
+        return false;
+    }
+    case SettingsFile::Look::Changed: break;
     }
     const std::int64_t generation = settingsGeneration;
-    loadChangedSettings(text, stamp);
-    return settingsGeneration != generation;
-}
-
-void TorEngine::Impl::tickOutsideChange() {
-    if (settingsUnread) return;
-    // Quickly while a changed file holds no settings: its writer may not have finished.
-    const auto every = changedUnloadableSince ? std::chrono::milliseconds(kSettingsReadRetry)
-                                              : std::chrono::milliseconds(kSettingsLookEvery);
-    if (!settingsLookDue && Clock::now() - lastSettingsLook < every) return;
-    takeUpOutsideChange();
-}
-
-void TorEngine::Impl::loadChangedSettings(const std::optional<std::string>& text, const FileStamp& stamp) {
-    const std::string path = pathToUtf8(settingsPath);
-    std::string torrcBefore;
-    try {
-        torrcBefore = buildTorrc(state["settings"], state["route"], state["bridges"]);
-    } catch (const std::exception&) {
-    }
     const StoredParts before = storedParts();
     // What the file leaves out is the defaults', as when it is read at launch.
     putStoredDefaults();
     Json working = defaultSettings(appFolder);
     try {
-        loadSettingsText(text, stamp, working, true);
+        loadSettingsText(look.text, working, true);
     } catch (const std::exception& failure) {
         restoreStoredParts(before);
-        const auto now = Clock::now();
-        if (!changedUnloadableSince) changedUnloadableSince = now;
-        // Its writer may not have finished: read again soon, and save nothing over it meanwhile.
-        if (now - *changedUnloadableSince < kSettingsGoneAfter) return;
-        changedUnloadableSince.reset();
-        // Not settings for good: the settings in force stay, and what the file held is kept
-        // before the next save replaces it. An empty file holds nothing to keep.
-        knowSettingsFile(stamp, text.value_or(std::string()));
-        std::filesystem::path keptAs;
-        if (!text || !text->empty()) settingsAsidePending = !keepUnreadableSettingsAside(&keptAs);
-        unloadableNotice =
-            changedUnloadableNotice(path, failureText(failure, "a saved setting has a value of the wrong type"),
-                                    keptAs.empty() ? std::string() : pathToUtf8(keptAs));
-        state["lastError"] = unloadableNotice;
-        lastErrorTransient = false;
-        log("warn", unloadableNotice);
-        return;
+        std::string keptAs;
+        // Its writer may not have finished: read again soon, and nothing is saved over it meanwhile.
+        if (settingsFile.changedNotLoaded(look.text, look.stamp, &keptAs))
+            keepSettingsOverChange(failureText(failure, "a saved setting has a value of the wrong type"), keptAs);
+        return false;
     }
-    changedUnloadableSince.reset();
-    if (sameSettings(storedParts(), before)) return;
-    ++settingsGeneration;
-    staleNotice = staleOnChangedNotice(path);
-    settingsDefaultsInForce = false;
-    log("info", settingsChangedOutsideLine(path));
-    // What told that the user's settings were gone or not loadable no longer holds.
-    if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice)
-        clearLastError();
-    withdrawUnloadableNotice();
-    applyPorts();
+    settingsFile.loaded(look.stamp, look.text.value_or(std::string()));
+    takeUpLoadedChange(before, look.text);
+    return settingsGeneration != generation;
+}
+
+void TorEngine::Impl::takeUpLoadedChange(const StoredParts& before, const std::optional<std::string>& text) {
+    const std::string& path = settingsFile.pathText();
+    // Records made here wait until a file that holds settings takes them.
     for (const Json& record : unsavedRecords) appendHistoryRecord(measurements, record);
-    applyLoadedSettings(torrcBefore);
+    const StoredParts loaded = storedParts();
+    if (!sameUserSettings(loaded, before)) {
+        if (torRunning() && configurationDiffers(before.settings, before.route, before.bridges)) {
+            // Tor runs on what the file holds exactly as on the same change saved here: started
+            // again through the configuration test. What it refuses leaves Tor as it was, on the
+            // settings in force, and the file waits for the user.
+            restoreStoredParts(before);
+            try {
+                putInForce(loaded.settings, loaded.route, loaded.bridges, false);
+            } catch (const std::exception& failure) {
+                restoreStoredParts(before);
+                applyPorts();
+                std::string keptAs;
+                settingsFile.refused(text, &keptAs);
+                keepSettingsOverChange("Tor cannot run on it: " + failureText(failure, "an unexpected error"), keptAs);
+                return;
+            }
+            restoreStoredParts(loaded);
+        }
+        ++settingsGeneration;
+        staleNotice = staleOnChangedNotice(path);
+        settingsDefaultsInForce = false;
+        log("info", settingsChangedOutsideLine(path));
+        // What told that the user's settings were gone or not loadable no longer holds.
+        if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice)
+            clearLastError();
+        applyPorts();
+    }
+    withdrawUnloadableNotice();
+    saveRecoveredTorPath();
     if (!unsavedRecords.empty()) saveSettingsOrReport();
 }
 
-void TorEngine::Impl::applyLoadedSettings(const std::string& torrcBefore) {
-    if (!torRunning()) return;
-    std::string torrcNow;
+void TorEngine::Impl::keepSettingsOverChange(const std::string& reason, const std::string& keptAs) {
+    unloadableNotice = changedUnloadableNotice(settingsFile.pathText(), reason, keptAs);
+    state["lastError"] = unloadableNotice;
+    lastErrorTransient = false;
+    log("warn", unloadableNotice);
+}
+
+bool TorEngine::Impl::configurationDiffers(const Json& settings, const Json& route, const Json& bridges) const {
+    const Json& now = state["settings"];
+    for (const char* key : {"torPath", "socksPort", "controlPort"})
+        if (settings.value(key, Json()) != now.value(key, Json())) return true;
+    if (route != state["route"] || bridges != state["bridges"]) return true;
     try {
-        torrcNow = buildTorrc(state["settings"], state["route"], state["bridges"]);
+        return buildTorrc(settings, route, bridges) != buildTorrc(now, state["route"], state["bridges"]);
     } catch (const std::exception&) {
+        return true;
     }
-    if (torrcNow == torrcBefore) return;
-    try {
-        // A configuration that Tor refuses leaves it running as it was; lastError says why.
-        prepareRestart(state["settings"], state["route"], state["bridges"]);
-        stop(kRestartingStatus);
-        startAgain("Tor could not be started again on the settings changed outside Ombrix.", kRestartingStatus);
-    } catch (const std::exception& failure) {
-        recordFailure(failure, "Tor could not be started on the settings changed outside Ombrix.");
-    }
+}
+
+void TorEngine::Impl::tickOutsideChange() {
+    if (settingsFile.lookDue()) takeUpOutsideChange();
 }
 
 void TorEngine::Impl::withdrawUnloadableNotice() {

@@ -9,10 +9,8 @@
 
 namespace ombrix {
 
-void TorEngine::Impl::settingsStayUnread(const SettingsReadFailure& failure) {
-    const bool news = !settingsUnread || failure != settingsReadProblem;
-    settingsUnread = true;
-    settingsReadProblem = failure;
+void TorEngine::Impl::settingsStayUnread(bool news) {
+    const SettingsReadFailure& failure = settingsFile.failure();
     // Access denied, a folder in the way: a waiting start ends, and lastError says what to do.
     if (startAwaitingSettings && !passesByItself(failure))
         endSettingsWait();
@@ -28,7 +26,6 @@ void TorEngine::Impl::settingsStayUnread(const SettingsReadFailure& failure) {
 }
 
 void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
-    settingsUnread = false;
     applyPorts();
     if (outcome == SettingsOutcome::Loaded) {
         // What the user saw and may have edited were defaults, not these.
@@ -62,22 +59,22 @@ void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
 }
 
 void TorEngine::Impl::loadUnreadSettings() {
-    if (settingsUnread) loadSavedSettings(std::chrono::milliseconds(0));
+    if (settingsUnread()) loadSavedSettings(std::chrono::milliseconds(0));
 }
 
 bool TorEngine::Impl::settingsReadyForStart() {
     loadUnreadSettings();
-    if (!settingsUnread) {
+    if (!settingsUnread()) {
         // Tor starts on what the file holds now, also when another program changed it.
         takeUpOutsideChange();
         return true;
     }
-    if (passesByItself(settingsReadProblem)) return false;
-    throw std::runtime_error(startRefusedNotice(settingsReadProblem));
+    if (passesByItself(settingsFile.failure())) return false;
+    throw std::runtime_error(startRefusedNotice(settingsFile.failure()));
 }
 
 void TorEngine::Impl::refuseChangeOnOtherSettings(const Json& args) {
-    if (settingsUnread) throw ActionRefused(changeRefusedNotice(settingsReadProblem));
+    if (settingsUnread()) throw ActionRefused(changeRefusedNotice(settingsFile.failure()));
     const auto made = args.find(kSettingsGenerationKey);
     if (made == args.end()) return;
     if (!made->is_number_integer()) throw std::runtime_error("The settings generation must be a whole number");
@@ -88,8 +85,9 @@ void TorEngine::Impl::refuseChangeOnOtherSettings(const Json& args) {
 }
 
 std::string TorEngine::Impl::standingNotice() const {
-    if (settingsUnread)
-        return startAwaitingSettings ? startWaitsNotice(settingsReadProblem) : unreadSettingsNotice(settingsReadProblem);
+    if (settingsUnread())
+        return startAwaitingSettings ? startWaitsNotice(settingsFile.failure())
+                                     : unreadSettingsNotice(settingsFile.failure());
     return unsavedNotice;
 }
 
@@ -125,22 +123,21 @@ void TorEngine::Impl::endSettingsWait() {
 }
 
 void TorEngine::Impl::tickUnreadSettings() {
-    if (settingsUnread) {
+    if (settingsUnread()) {
         // Quickly while a start waits, or while another program replaces or writes the file.
-        const bool replacing = settingsReadProblem.problem == SettingsReadProblem::Replacing ||
-                               settingsReadProblem.problem == SettingsReadProblem::Writing;
-        const std::chrono::milliseconds every = startAwaitingSettings || replacing
+        const std::chrono::milliseconds every = startAwaitingSettings || settingsFile.settlingSoon()
                                                     ? kSettingsReadRetry
                                                     : std::chrono::milliseconds(kUnreadSettingsRetry);
         try {
-            if (Clock::now() - lastSettingsRead >= every) loadUnreadSettings();
+            if (Clock::now() - settingsFile.lastRead() >= every) loadUnreadSettings();
         } catch (const std::exception& failure) {
             // The folder cannot even be looked into: told once, like any lasting failure.
-            settingsStayUnread(settingsReadFailure(pathToUtf8(settingsPath), 0, failureText(failure, "an unexpected error")));
+            settingsStayUnread(settingsFile.stayUnread(
+                settingsReadFailure(settingsFile.pathText(), 0, failureText(failure, "an unexpected error"))));
         }
     }
     // start ends the wait itself before anything can fail.
-    if (startAwaitingSettings && !settingsUnread) start();
+    if (startAwaitingSettings && !settingsUnread()) start();
 }
 
 }  // namespace ombrix

@@ -16,36 +16,22 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace ombrix {
 
 namespace {
 
-// Bytes read at most while looking for an earlier identical copy; past that a new copy is made.
-constexpr std::uintmax_t kAsideCompareBudget = 67108864;
-
 // A saved path is repaired only when it is absolute; a relative one is never replaced.
 bool savedPathMissing(const std::filesystem::path& path) {
     if (!isAbsoluteWindowsPath(path.native())) return false;
     std::error_code error;
     return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
-}
-
-std::wstring utcStampForFileName() {
-    SYSTEMTIME t{};
-    GetSystemTime(&t);
-    wchar_t buffer[32];
-    std::swprintf(buffer, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    return buffer;
 }
 
 const char kWrongSavedType[] = "A saved setting has a value of the wrong type";
@@ -57,55 +43,6 @@ Json parseSavedSettings(const std::string& text) {
     } catch (const Json::parse_error& error) {
         throw std::runtime_error("settings.json is not valid JSON (fault at byte " + std::to_string(error.byte) + ")");
     }
-}
-
-std::string keptAsideMessage(const std::filesystem::path& copy) {
-    return "The settings file that could not be loaded was kept as " + pathToUtf8(copy) + ".";
-}
-
-// Both files hold exactly size bytes and the same ones; reading stops at the first difference.
-bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b, std::uintmax_t size) {
-    std::ifstream left(a, std::ios::binary);
-    std::ifstream right(b, std::ios::binary);
-    if (!left || !right) return false;
-    std::vector<char> leftChunk(65536), rightChunk(65536);
-    while (size > 0) {
-        const auto count = static_cast<std::streamsize>(std::min<std::uintmax_t>(size, leftChunk.size()));
-        if (!left.read(leftChunk.data(), count) || !right.read(rightChunk.data(), count)) return false;
-        if (std::memcmp(leftChunk.data(), rightChunk.data(), static_cast<size_t>(count)) != 0) return false;
-        size -= static_cast<std::uintmax_t>(count);
-    }
-    return left.peek() == std::ifstream::traits_type::eof() && right.peek() == std::ifstream::traits_type::eof();
-}
-
-// A copy kept aside at an earlier launch that holds the very bytes of file; empty when there is
-// none or when in doubt (the caller then makes a new copy).
-std::filesystem::path identicalKeptCopy(const std::filesystem::path& folder, const std::filesystem::path& file) {
-    namespace fs = std::filesystem;
-    try {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (error) return {};
-        std::vector<fs::path> sameSize;
-        fs::directory_iterator listing(folder, error);
-        for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
-            const std::wstring name = listing->path().filename().native();
-            if (!name.starts_with(L"settings.unreadable-") || !name.ends_with(L".json")) continue;
-            // Only a plain file keeps anything: a folder or a link with such a name does not count.
-            std::error_code entryError;
-            if (listing->symlink_status(entryError).type() != fs::file_type::regular || entryError) continue;
-            if (listing->file_size(entryError) == size && !entryError) sameSize.push_back(listing->path());
-        }
-        std::sort(sameSize.begin(), sameSize.end());
-        std::uintmax_t budget = kAsideCompareBudget;
-        for (const fs::path& candidate : sameSize) {
-            if (size > budget / 2) break;
-            budget -= 2 * size;
-            if (sameBytes(file, candidate, size)) return candidate;
-        }
-    } catch (...) {
-    }
-    return {};
 }
 
 // A saved route record the actions can find and show: an object whose id, name, time, preset
@@ -173,6 +110,8 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
     ensureDataFolders();
     torrcPath = dataFolder / L"torrc";
     settingsPath = dataFolder / L"settings.json";
+    settingsFile = SettingsFile(settingsPath);
+    settingsFile.tell = [this](const char* level, const std::string& message) { log(level, message); };
     cookiePath = torDataFolder / L"control_auth_cookie";
     geoipPath = appFolder / L"Tor" / L"geoip";
 
@@ -215,7 +154,7 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
     const Json& settings = state["settings"];
     autoStartPending = settings.contains("autoStart") && settings["autoStart"] == true;
     // Defaults say nothing about the user's choice: it is taken from the file once it is read.
-    autoStartUnknown = settingsUnread;
+    autoStartUnknown = settingsUnread();
     // The route planner reads an unreadable table as empty; say why relays show no country.
     if (state["geoipAvailable"] == true && !std::ifstream(geoipPath, std::ios::binary))
         log("warn", "Cannot read the GeoIP file " + pathToUtf8(geoipPath) + "; relay countries are unknown.");
@@ -244,95 +183,38 @@ void TorEngine::Impl::ensureDataFolders() {
 }
 
 void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
-    lastSettingsRead = Clock::now();
-    const auto deadline = lastSettingsRead + patience;
-    const std::string path = pathToUtf8(settingsPath);
-    // The last failure seen: a held file that goes missing, or comes back empty or half-written,
-    // may be being replaced.
-    std::optional<SettingsReadFailure> held;
-    if (settingsUnread) held = settingsReadProblem;
-    for (;;) {
-        const auto type = settingsFileType(settingsPath);
-        auto now = Clock::now();
-        SettingsReadFailure failure;
-        bool missing = type == std::filesystem::file_type::not_found;
-        if (!missing && type != std::filesystem::file_type::regular) {
-            // Not opened at all: a folder cannot be read, and a pipe could block the worker.
-            failure = settingsNotAFile(path, type == std::filesystem::file_type::directory);
-        } else if (!missing) {
-            // What another program is still writing is neither the user's settings nor a broken
-            // file, for a while.
-            const bool mayBeUnfinished = held && passesByItself(*held) &&
-                                         (!settingsWritingSince || now - *settingsWritingSince < kSettingsGoneAfter);
-            Json working = defaultSettings(appFolder);
-            try {
-                const bool loaded = loadSettingsFile(working, mayBeUnfinished);
-                settingsMissingSince.reset();
-                settingsWritingSince.reset();
-                if (settingsUnread) settingsBecameReadable(loaded ? SettingsOutcome::Loaded : SettingsOutcome::Broken);
-                return;
-            } catch (const UnfinishedSettings&) {
-                if (!settingsWritingSince) settingsWritingSince = now;
-                failure = settingsBeingReplaced(path, false);
-            } catch (const FileReadError& error) {
-                // Removed between the look and the read: as missing.
-                missing = error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND;
-                // A read failure says nothing about the content: the file is neither kept aside
-                // nor saved over. Only another program's hold ends by itself.
-                if (!missing)
-                    failure = settingsReadFailure(path, error.systemError, toUtf8(windowsErrorText(error.systemError)));
-            }
-            now = Clock::now();
-        }
-        if (missing) {
-            // Not held before it went missing (a first start): the defaults are the settings.
-            if (!held || !passesByItself(*held)) break;
-            // A program that replaces the file deletes it and writes it again: what it puts back
-            // is the user's settings, so the file counts as gone only after a while.
-            if (!settingsMissingSince) settingsMissingSince = now;
-            if (now - *settingsMissingSince >= kSettingsGoneAfter) break;
-            failure = settingsBeingReplaced(path, true);
-        } else {
-            settingsMissingSince.reset();
-        }
-        if (failure.problem != SettingsReadProblem::Writing) settingsWritingSince.reset();
-        if (passesByItself(failure)) {
-            held = failure;
-            if (now < deadline) {
-                std::this_thread::sleep_for(kSettingsReadRetry);
-                continue;
-            }
-        }
-        settingsStayUnread(failure);
+    const bool wasUnread = settingsUnread();
+    const SettingsReadFailure failureBefore = settingsFile.failure();
+    const auto outcome = settingsFile.read(
+        patience, [this](const std::optional<std::string>& text, bool tentative) { return loadReadSettings(text, tentative); });
+    switch (outcome) {
+    case SettingsFile::ReadOutcome::Unread:
+        settingsStayUnread(!wasUnread || failureBefore != settingsFile.failure());
+        return;
+    case SettingsFile::ReadOutcome::Loaded:
+        saveRecoveredTorPath();
+        if (wasUnread) settingsBecameReadable(SettingsOutcome::Loaded);
+        return;
+    case SettingsFile::ReadOutcome::Broken:
+        if (wasUnread) settingsBecameReadable(SettingsOutcome::Broken);
+        return;
+    case SettingsFile::ReadOutcome::Missing:
+        if (wasUnread) settingsBecameReadable(SettingsOutcome::Missing);
         return;
     }
-    // Missing: the defaults are the settings, and there is nothing to protect or load.
-    settingsMissingSince.reset();
-    settingsWritingSince.reset();
-    knowSettingsFile(FileStamp{}, {});
-    if (settingsUnread) settingsBecameReadable(SettingsOutcome::Missing);
 }
 
-bool TorEngine::Impl::loadSettingsFile(Json& working, bool mayBeUnfinished) {
-    FileStamp stamp;
-    std::optional<std::string> text;
-    try {
-        text = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
-    } catch (const FileReadError&) {
-        throw;  // not read: nothing is known about the file
-    } catch (const std::exception&) {
-        // Opened but too large: the content is at fault, as with text that does not parse.
-    }
-    if (!mayBeUnfinished) return loadSettingsText(text, stamp, working);
+bool TorEngine::Impl::loadReadSettings(const std::optional<std::string>& text, bool tentative) {
+    Json working = defaultSettings(appFolder);
+    if (!tentative) return loadSettingsText(text, working);
     // The state keeps what it shows until the file holds settings.
     const StoredParts before = storedParts();
     try {
-        loadSettingsText(text, stamp, working, true);
-    } catch (const std::exception& failure) {
+        return loadSettingsText(text, working, true);
+    } catch (const std::exception&) {
         restoreStoredParts(before);
-        throw UnfinishedSettings(failureText(failure, kWrongSavedType));
+        return false;
     }
-    return true;
 }
 
 TorEngine::Impl::StoredParts TorEngine::Impl::storedParts() const {
@@ -359,8 +241,7 @@ void TorEngine::Impl::putStoredDefaults() {
     measurements = Json::array();
 }
 
-bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, const FileStamp& stamp, Json& working,
-                                       bool rethrow) {
+bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, Json& working, bool rethrow) {
     try {
         // readFileLimited's own words for a file over the limit.
         if (!text) throw std::runtime_error("File is too large: " + pathToUtf8(settingsPath));
@@ -404,20 +285,14 @@ bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, c
         boundLoadedLists();
         // A file that loads must also save: otherwise every later save, and so every start, fails.
         storedSettingsText();
-        knowSettingsFile(stamp, *text);
 
+        recoveredTorPathDocument.reset();
         if (torPathReplaced) {
             log("info",
                 "The previous Tor runtime is missing. Using this application's packaged Tor runtime and preserving "
                 "saved settings.");
-            try {
-                Json rewritten = document;
-                rewritten["settings"] = state["settings"];
-                const std::string bytes = serialiseStored(rewritten);
-                knowSettingsFile(writeFileAtomic(settingsPath, bytes), bytes);
-            } catch (const std::exception& failure) {
-                log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
-            }
+            recoveredTorPathDocument = document;
+            (*recoveredTorPathDocument)["settings"] = state["settings"];
         }
         return true;
     } catch (const std::exception& failure) {
@@ -426,12 +301,20 @@ bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, c
         log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
         state["lastError"] = kDefaultsActiveNotice;
         settingsDefaultsInForce = true;
-        // That save may replace this file: it was looked at, and is kept when it can be.
-        knowSettingsFile(stamp, text.value_or(std::string()));
-        // The next save writes the defaults over the file; keep what the user had. A file that
-        // cannot be kept aside now is tried again before that save.
-        settingsAsidePending = !keepUnreadableSettingsAside();
+        // What the file holds is kept, and waits for the user's save to replace it.
         return false;
+    }
+}
+
+void TorEngine::Impl::saveRecoveredTorPath() {
+    if (!recoveredTorPathDocument) return;
+    const Json document = std::move(*recoveredTorPathDocument);
+    recoveredTorPathDocument.reset();
+    try {
+        // Looked at first, as every write of the file is: what another program wrote meanwhile wins.
+        settingsFile.write(serialiseStored(document), SettingsFile::Writer::Own);
+    } catch (const std::exception& failure) {
+        log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
     }
 }
 
@@ -439,51 +322,6 @@ void TorEngine::Impl::boundLoadedLists() {
     boundSavedRoutes(state["bookmarks"], kMaxBookmarks);
     boundSavedRoutes(state["history"], kMaxHistory);
     trimHistoryRecords(measurements);
-}
-
-bool TorEngine::Impl::keepUnreadableSettingsAside(Path* keptAs) {
-    // The same broken file at every launch is kept once: name the earlier copy instead.
-    const Path earlier = identicalKeptCopy(dataFolder, settingsPath);
-    if (!earlier.empty()) {
-        log("warn", keptAsideMessage(earlier));
-        if (keptAs) *keptAs = earlier;
-        return true;
-    }
-    // A file too large to compare at every launch is moved rather than copied, so it is kept
-    // once and the next launch finds nothing to keep.
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(settingsPath, sizeError);
-    const bool moveFirst = !sizeError && size > kAsideCompareBudget / 2;
-    const std::wstring stem = L"settings.unreadable-" + utcStampForFileName();
-    std::error_code error;
-    Path aside;
-    for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
-        Path candidate = dataFolder / (stem + (attempt > 1 ? L"-" + std::to_wstring(attempt) : L"") + L".json");
-        if (!std::filesystem::exists(candidate, error)) aside = candidate;
-    }
-    if (!aside.empty()) {
-        // A copy leaves the file in place; a file that cannot be copied may still be moved.
-        bool moved = moveFirst;
-        if (moveFirst) std::filesystem::rename(settingsPath, aside, error);
-        if (!moveFirst || error) {
-            moved = false;
-            std::filesystem::copy_file(settingsPath, aside, std::filesystem::copy_options::none, error);
-        }
-        if (error && !moveFirst) {
-            moved = true;
-            std::filesystem::rename(settingsPath, aside, error);
-        }
-        // Moved away, nothing is left to save over.
-        if (!error && moved) knowSettingsFile(FileStamp{}, {});
-        if (!error) {
-            log("warn", keptAsideMessage(aside));
-            if (keptAs) *keptAs = aside;
-            return true;
-        }
-    }
-    log("warn", "The settings file that could not be loaded could not be kept aside: " +
-                    (error ? error.message() : std::string("no free file name")));
-    return false;
 }
 
 TorEngine::Impl::Path TorEngine::Impl::torPathFromSettings(const Json& settings) { return settingsTorPath(settings); }
@@ -551,7 +389,10 @@ void TorEngine::tick() {
 void TorEngine::reportFailure(const std::string& message) { impl->log("error", message); }
 
 void TorEngine::shutdown() {
-    if (impl) impl->stop();
+    if (!impl) return;
+    impl->stop();
+    // Records made since the last save go where the file may take them, and are dropped otherwise.
+    if (!impl->unsavedRecords.empty()) impl->saveSettingsOrReport();
 }
 
 void TorEngine::setProgress(Progress progress) { impl->progress = std::move(progress); }

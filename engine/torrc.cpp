@@ -118,13 +118,13 @@ void TorEngine::Impl::checkElevatedTorPath(const Json& settings) const {
 
 void TorEngine::Impl::writeStoredTorrc() {
     // Tor's configuration is made of the user's settings, never of defaults shown in their place.
-    if (settingsUnread) throw std::runtime_error(startRefusedNotice(settingsReadProblem));
+    if (settingsUnread()) throw std::runtime_error(startRefusedNotice(settingsFile.failure()));
     ensureDataFolders();
     writeFileAtomic(torrcPath, buildTorrc(state["settings"], state["route"], state["bridges"]));
 }
 
 std::string TorEngine::Impl::prepareTorrc(const Json& settings, const Json& route, const Json& bridges) {
-    if (settingsUnread) throw std::runtime_error(startRefusedNotice(settingsReadProblem));
+    if (settingsUnread()) throw std::runtime_error(startRefusedNotice(settingsFile.failure()));
     validateSettings(settings);
     validateBridges(bridges);
     checkElevatedTorPath(settings);

@@ -50,7 +50,7 @@ int main() {
         if (engine.takeUpOutsideChange()) std::printf("unexpected: a change was found\n");
     });
     const test::Figures idleTick = test::measure(looks, [&] {
-        engine.lastSettingsLook = TorEngine::Impl::Clock::now();  // no look in this tick
+        engine.settingsFile.lookedNow();  // no look in this tick
         engine.tick();
     });
     std::printf("look for a change made outside (nothing changed), %d runs\n", looks);

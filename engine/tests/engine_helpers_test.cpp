@@ -192,18 +192,26 @@ TEST_F(EngineImplTest, SaveFailureKeepsTheOldFile) {
     EXPECT_EQ(test::readBytes(impl->settingsPath), before);
 }
 
-// A start saves settings.json only when it would change: a file that cannot be replaced then
-// costs nothing.
-TEST_F(EngineImplTest, SaveIfChangedWritesOnlyWhatDiffers) {
+// The engine's own saves write settings.json only when it would change: a file that cannot be
+// replaced then costs nothing, and another program's formatting of the same settings is kept.
+TEST_F(EngineImplTest, OwnSavesWriteOnlyWhatDiffers) {
     impl->saveSettings();
+    const std::string reformatted = Json::parse(test::readBytes(impl->settingsPath)).dump(4);
+    test::writeBytes(impl->settingsPath, reformatted);
+    impl->takeUpOutsideChange();
     const fs::path blocker = impl->settingsPath.native() + L".tmp";
     fs::create_directories(blocker);  // any write would fail
-    EXPECT_NO_THROW(impl->saveSettingsIfChanged());
+    impl->saveSettingsOrReport();
+    EXPECT_EQ(impl->state["lastError"], "");
+    EXPECT_EQ(test::readBytes(impl->settingsPath), reformatted);
     impl->state["settings"]["theme"] = "light";
-    EXPECT_THROW(impl->saveSettingsIfChanged(), FileSaveError);
+    impl->saveSettingsOrReport();
+    EXPECT_EQ(impl->state["lastError"].get<std::string>().rfind("Changes cannot be saved: Cannot write ", 0), 0u)
+        << impl->state["lastError"];
     fs::remove(blocker);
-    impl->saveSettingsIfChanged();
+    impl->saveSettingsOrReport();
     EXPECT_EQ(Json::parse(test::readBytes(impl->settingsPath))["settings"]["theme"], "light");
+    EXPECT_EQ(impl->state["lastError"], "");
 }
 
 TEST_F(EngineImplTest, PruneKeepsTheNewestGuardResetBackups) {

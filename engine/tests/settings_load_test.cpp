@@ -406,7 +406,6 @@ TEST(SettingsLoad, KeptAsideCopies) {
         {.name = "another file",
          .launches = {{"first broken", false}, {"second broken", false}, {"first broken", true}}},
         {.name = "same size, other bytes", .launches = {{"broken A", false}, {"broken B", false}, {"broken B", true}}},
-        {.name = "empty file", .launches = {{"", false}, {"", true}}},
         {.name = "over 4 MiB, last byte differs",
          .launches = {{large, false}, {large, true}, {largeOtherEnd, false}, {largeOtherEnd, true}}},
         {.name = "identical copy cannot be read", .launches = {{"broken", false}}, .prepare = earlierCopyHeldOpen},
@@ -451,6 +450,18 @@ TEST(SettingsLoad, KeptAsideCopies) {
                 EXPECT_EQ(test::readBytes(made[0]), launch.bytes);
             }
         }
+    }
+}
+
+// An emptied settings.json holds nothing to keep: defaults, and no empty copy at any launch.
+TEST(SettingsLoad, AnEmptyFileIsNotKept) {
+    test::EngineFolders folders("aside-empty");
+    const fs::path file = folders.data / L"settings.json";
+    for (int launch = 0; launch < 2; ++launch) {
+        test::writeBytes(file, "");
+        TorEngine::Impl impl(folders.app.native());
+        EXPECT_EQ(impl.state["lastError"], kDefaultsActiveNotice);
+        EXPECT_TRUE(keptAside(folders.data).empty());
     }
 }
 
@@ -540,7 +551,7 @@ TEST(SettingsLoad, AWaitingStartEndsWithoutTorWhenTheHeldFileIsBroken) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
     TorEngine::Impl impl(folders.app.native());
-    ASSERT_TRUE(impl.settingsUnread);
+    ASSERT_TRUE(impl.settingsUnread());
     EXPECT_FALSE(impl.start());
     EXPECT_EQ(impl.state["status"], kWaitingForSettingsStatus);
 
@@ -584,7 +595,7 @@ TEST(SettingsLoad, AHeldFileThatIsReplacedIsWaitedForAndOneGoneForGoodEndsTheWai
                                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held->valid());
         TorEngine::Impl impl(folders.app.native());
-        ASSERT_TRUE(impl.settingsUnread);
+        ASSERT_TRUE(impl.settingsUnread());
         EXPECT_FALSE(impl.start());
         ASSERT_TRUE(DeleteFileW(file.c_str()));
         held.reset();
@@ -592,7 +603,7 @@ TEST(SettingsLoad, AHeldFileThatIsReplacedIsWaitedForAndOneGoneForGoodEndsTheWai
         const auto gone = std::chrono::steady_clock::now();
         const auto back = gone + std::chrono::milliseconds(1500);
         bool written = false;
-        while (std::chrono::steady_clock::now() < gone + std::chrono::milliseconds(4500) && impl.settingsUnread) {
+        while (std::chrono::steady_clock::now() < gone + std::chrono::milliseconds(4500) && impl.settingsUnread()) {
             if (comesBack && !written && std::chrono::steady_clock::now() >= back) {
                 test::writeBytes(file, mine);
                 written = true;
@@ -600,14 +611,14 @@ TEST(SettingsLoad, AHeldFileThatIsReplacedIsWaitedForAndOneGoneForGoodEndsTheWai
             std::this_thread::sleep_for(kSettingsReadRetry);
             // The tick's read; the tick then starts Tor once the start no longer waits for it.
             impl.loadUnreadSettings();
-            if (impl.settingsUnread) {
+            if (impl.settingsUnread()) {
                 EXPECT_TRUE(impl.startAwaitingSettings);
             }
         }
         const auto waited = std::chrono::steady_clock::now() - gone;
         if (comesBack) {
             EXPECT_TRUE(written);
-            EXPECT_FALSE(impl.settingsUnread);
+            EXPECT_FALSE(impl.settingsUnread());
             EXPECT_TRUE(impl.startAwaitingSettings) << "the start goes on with what came back";
             EXPECT_EQ(impl.state["socksPort"], 19050);
             EXPECT_EQ(impl.state["lastError"], "");
@@ -662,9 +673,9 @@ TEST(SettingsLoad, AFolderThatCannotBeLookedIntoIsToldOnceByTheTick) {
     UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
     TorEngine::Impl impl(folders.app.native());
-    ASSERT_TRUE(impl.settingsUnread);
+    ASSERT_TRUE(impl.settingsUnread());
     EXPECT_FALSE(impl.start());
-    impl.settingsFileType = [](const fs::path& path) -> fs::file_type {
+    impl.settingsFile.typeOf = [](const fs::path& path) -> fs::file_type {
         throw fs::filesystem_error("status", path, std::make_error_code(std::errc::permission_denied));
     };
     for (int tick = 0; tick < 5; ++tick) {

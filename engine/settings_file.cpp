@@ -1,0 +1,400 @@
+#include "engine/settings_file.h"
+
+#include "common/error_text.h"
+#include "common/text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace ombrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The largest settings.json that is read.
+constexpr std::uintmax_t kReadLimit = 4194304;
+const wchar_t kKeptPrefix[] = L"settings.unreadable-";
+
+std::size_t bytesHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::wstring utcStampForFileName() {
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return buffer;
+}
+
+bool isKeptCopy(const fs::directory_entry& entry) {
+    const std::wstring name = entry.path().filename().native();
+    if (!name.starts_with(kKeptPrefix) || !name.ends_with(L".json")) return false;
+    // Only a plain file keeps anything: a folder or a link with such a name does not count.
+    std::error_code error;
+    return entry.symlink_status(error).type() == fs::file_type::regular && !error;
+}
+
+std::vector<fs::directory_entry> keptCopies(const fs::path& folder) {
+    std::vector<fs::directory_entry> found;
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error))
+        if (isKeptCopy(*listing)) found.push_back(*listing);
+    return found;
+}
+
+// Bytes read at most while looking for a copy identical to a file too large to be read; past
+// that a new copy is made.
+constexpr std::uintmax_t kAsideCompareBudget = 67108864;
+
+// Both files hold exactly size bytes and the same ones; reading stops at the first difference.
+bool sameBytes(const fs::path& a, const fs::path& b, std::uintmax_t size) {
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    if (!left || !right) return false;
+    std::vector<char> leftChunk(65536), rightChunk(65536);
+    while (size > 0) {
+        const auto count = static_cast<std::streamsize>(std::min<std::uintmax_t>(size, leftChunk.size()));
+        if (!left.read(leftChunk.data(), count) || !right.read(rightChunk.data(), count)) return false;
+        if (std::memcmp(leftChunk.data(), rightChunk.data(), static_cast<size_t>(count)) != 0) return false;
+        size -= static_cast<std::uintmax_t>(count);
+    }
+    return left.peek() == std::ifstream::traits_type::eof() && right.peek() == std::ifstream::traits_type::eof();
+}
+
+// A copy kept before that holds the very bytes of file; empty when there is none or when in doubt.
+fs::path identicalKeptFile(const fs::path& folder, const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) return {};
+    std::vector<fs::path> sameSize;
+    for (const fs::directory_entry& entry : keptCopies(folder))
+        if (entry.file_size(error) == size && !error) sameSize.push_back(entry.path());
+    std::sort(sameSize.begin(), sameSize.end());
+    std::uintmax_t budget = kAsideCompareBudget;
+    for (const fs::path& candidate : sameSize) {
+        if (size > budget / 2) break;
+        budget -= 2 * size;
+        if (sameBytes(file, candidate, size)) return candidate;
+    }
+    return {};
+}
+
+// A copy kept before that holds these very bytes; empty when there is none.
+fs::path identicalKeptCopy(const fs::path& folder, const std::string& bytes) {
+    for (const fs::directory_entry& entry : keptCopies(folder)) {
+        std::error_code error;
+        if (entry.file_size(error) != bytes.size() || error) continue;
+        try {
+            if (readFileLimited(entry.path(), bytes.size()) == bytes) return entry.path();
+        } catch (const std::exception&) {
+        }
+    }
+    return {};
+}
+
+// The system's own write time, to the 100 ns: the library's is whole seconds here, and copies
+// are made more often than that.
+std::uint64_t lastWriteOf(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+// Only the newest copies stay: an editor that autosaves a broken file would otherwise fill the
+// folder. The copy just made is never among those removed.
+void pruneKeptCopies(const fs::path& folder, const fs::path& keep) {
+    std::vector<fs::directory_entry> copies = keptCopies(folder);
+    if (copies.size() <= kKeptSettingsCopies) return;
+    std::vector<std::pair<std::uint64_t, fs::path>> newestFirst;
+    for (const fs::directory_entry& copy : copies) newestFirst.emplace_back(lastWriteOf(copy.path()), copy.path());
+    std::sort(newestFirst.begin(), newestFirst.end(), std::greater<>());
+    unsigned others = 0;
+    for (const auto& [time, copy] : newestFirst) {
+        std::error_code error;
+        if (fs::equivalent(copy, keep, error)) continue;
+        if (++others < kKeptSettingsCopies) continue;
+        fs::remove(copy, error);
+    }
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(Path path) : path_(std::move(path)), pathText_(pathToUtf8(path_)) {}
+
+bool SettingsFile::settlingSoon() const {
+    return unread() &&
+           (failure_.problem == SettingsReadProblem::Replacing || failure_.problem == SettingsReadProblem::Writing);
+}
+
+void SettingsFile::know(const FileStamp& stamp, std::string_view bytes) {
+    knownStamp_ = stamp;
+    knownHash_ = stamp.exists ? bytesHash(bytes) : 0;
+}
+
+bool SettingsFile::stayUnread(const SettingsReadFailure& failure) {
+    const bool news = !unread() || failure != failure_;
+    state_ = SettingsFileState::Unread;
+    failure_ = failure;
+    return news;
+}
+
+void SettingsFile::loaded(const FileStamp& stamp, std::string_view bytes) {
+    know(stamp, bytes);
+    state_ = SettingsFileState::Known;
+    asidePending_ = false;
+    pendingText_.reset();
+    missingSince_.reset();
+    writingSince_.reset();
+    changedUnloadableSince_.reset();
+}
+
+SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience, const Load& load) {
+    lastRead_ = Clock::now();
+    const auto deadline = lastRead_ + patience;
+    // The last failure seen: a held file that goes missing, or comes back empty or half-written,
+    // may be being replaced.
+    std::optional<SettingsReadFailure> held;
+    if (unread()) held = failure_;
+    for (;;) {
+        const auto type = typeOf(path_);
+        auto now = Clock::now();
+        SettingsReadFailure failure;
+        bool missing = type == fs::file_type::not_found;
+        if (!missing && type != fs::file_type::regular) {
+            // Not opened at all: a folder cannot be read, and a pipe could block the worker.
+            failure = settingsNotAFile(pathText_, type == fs::file_type::directory);
+        } else if (!missing) {
+            FileStamp stamp;
+            std::optional<std::string> text;
+            bool opened = true;
+            try {
+                text = readFileLimited(path_, kReadLimit, &stamp);
+            } catch (const FileReadError& error) {
+                opened = false;
+                // Removed between the look and the read: as missing.
+                missing = error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND;
+                // A read failure says nothing about the content: the file is neither kept aside
+                // nor written over. Only another program's hold ends by itself.
+                if (!missing)
+                    failure = settingsReadFailure(pathText_, error.systemError, toUtf8(windowsErrorText(error.systemError)));
+            } catch (const std::exception&) {
+                // Opened but too large: the content is at fault, as with text that does not parse.
+            }
+            if (opened) {
+                // What another program is still writing is neither the user's settings nor a
+                // broken file, for a while.
+                const bool mayBeUnfinished = held && passesByItself(*held) &&
+                                             (!writingSince_ || now - *writingSince_ < kSettingsGoneAfter);
+                if (load(text, mayBeUnfinished)) {
+                    loaded(stamp, text.value_or(std::string()));
+                    return ReadOutcome::Loaded;
+                }
+                if (!mayBeUnfinished) {
+                    // The defaults are in force: what the file holds waits for the user's save.
+                    loaded(stamp, text.value_or(std::string()));
+                    becomeUnloadable(text, nullptr);
+                    return ReadOutcome::Broken;
+                }
+                if (!writingSince_) writingSince_ = now;
+                failure = settingsBeingReplaced(pathText_, false);
+            }
+            now = Clock::now();
+        }
+        if (missing) {
+            // Not held before it went missing (a first start): the defaults are the settings.
+            if (!held || !passesByItself(*held)) break;
+            // A program that replaces the file deletes it and writes it again: what it puts back
+            // is the user's settings, so the file counts as gone only after a while.
+            if (!missingSince_) missingSince_ = now;
+            if (now - *missingSince_ >= kSettingsGoneAfter) break;
+            failure = settingsBeingReplaced(pathText_, true);
+        } else {
+            missingSince_.reset();
+        }
+        if (failure.problem != SettingsReadProblem::Writing) writingSince_.reset();
+        if (passesByItself(failure)) {
+            held = failure;
+            if (now < deadline) {
+                std::this_thread::sleep_for(kSettingsReadRetry);
+                continue;
+            }
+        }
+        stayUnread(failure);
+        return ReadOutcome::Unread;
+    }
+    // Missing: the defaults are the settings, and there is nothing to protect or load.
+    loaded(FileStamp{}, {});
+    return ReadOutcome::Missing;
+}
+
+SettingsFile::Look SettingsFile::look() {
+    lookedNow();
+    Look result;
+    const auto seen = lookAtFile(path_);
+    if (seen && *seen == knownStamp_) return result;
+    if (seen && !seen->exists) {
+        // Nothing to read and nothing to lose: what is in force is written there next.
+        result.kind = Look::Removed;
+        loaded(FileStamp{}, {});
+        return result;
+    }
+    try {
+        result.text = readFileLimited(path_, kReadLimit, &result.stamp);
+    } catch (const FileReadError& error) {
+        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) {
+            result.kind = Look::Removed;
+            loaded(FileStamp{}, {});
+            return result;
+        }
+        // A folder in its place is not a file held by its writer, which a later look reads.
+        std::error_code typeError;
+        const auto type = fs::status(path_, typeError).type();
+        result.kind = !typeError && type != fs::file_type::regular && type != fs::file_type::not_found
+                          ? Look::NotAFile
+                          : Look::Unreadable;
+        return result;
+    } catch (const std::exception&) {
+        result.text.reset();  // opened but too large: not settings, as text that does not parse
+    }
+    // Written again with the same bytes (a copy put back, a sync tool): still the file known.
+    if (result.text && knownStamp_.exists && bytesHash(*result.text) == knownHash_) {
+        knownStamp_ = result.stamp;
+        return result;
+    }
+    result.kind = Look::Changed;
+    return result;
+}
+
+bool SettingsFile::lookDue() const {
+    if (unread()) return false;  // an unread file has its own reading
+    if (lookAtOnce_) return true;
+    // Quickly while a changed file holds no settings: its writer may not have finished.
+    const auto every = changedUnloadableSince_ ? std::chrono::milliseconds(kSettingsReadRetry)
+                                               : std::chrono::milliseconds(kSettingsLookEvery);
+    return Clock::now() - lastLook_ >= every;
+}
+
+void SettingsFile::lookedNow() {
+    lastLook_ = Clock::now();
+    lookAtOnce_ = false;
+}
+
+bool SettingsFile::changedNotLoaded(const std::optional<std::string>& text, const FileStamp& stamp,
+                                    std::string* keptAs) {
+    const auto now = Clock::now();
+    if (!changedUnloadableSince_) changedUnloadableSince_ = now;
+    // Its writer may not have finished: read again soon, and nothing is written over it meanwhile.
+    if (now - *changedUnloadableSince_ < kSettingsGoneAfter) return false;
+    changedUnloadableSince_.reset();
+    know(stamp, text.value_or(std::string()));
+    becomeUnloadable(text, keptAs);
+    return true;
+}
+
+void SettingsFile::becomeUnloadable(const std::optional<std::string>& text, std::string* keptAs) {
+    state_ = SettingsFileState::Unloadable;
+    pendingText_ = text;
+    Path copy;
+    asidePending_ = !keepAside(text, &copy);
+    if (keptAs) *keptAs = copy.empty() ? std::string() : pathToUtf8(copy);
+}
+
+bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptAs) {
+    // An empty file holds nothing to keep.
+    if (text && text->empty()) return true;
+    const Path folder = path_.parent_path();
+    // The same broken content, at every launch or every autosave, is kept once.
+    Path earlier;
+    try {
+        earlier = text ? identicalKeptCopy(folder, *text) : identicalKeptFile(folder, path_);
+    } catch (const std::exception&) {
+        // In doubt, a new copy.
+    }
+    if (!earlier.empty()) {
+        if (tell) tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(earlier) + ".");
+        if (keptAs) *keptAs = earlier;
+        return true;
+    }
+    const std::wstring stem = kKeptPrefix + utcStampForFileName();
+    std::error_code error;
+    Path aside;
+    for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
+        Path candidate = folder / (stem + (attempt > 1 ? L"-" + std::to_wstring(attempt) : L"") + L".json");
+        if (!fs::exists(candidate, error)) aside = candidate;
+    }
+    std::string reason = "no free file name";
+    if (!aside.empty()) {
+        if (text) {
+            // The bytes as they were read: the file may have changed again since.
+            try {
+                writeFileAtomic(aside, *text);
+            } catch (const std::exception& failure) {
+                reason = failure.what();
+                aside.clear();
+            }
+        } else {
+            // Too large to have been read. One too large to compare at every launch is moved
+            // rather than copied, so that it is kept once and nothing is left to write over.
+            std::error_code sizeError;
+            const bool moveFirst = fs::file_size(path_, sizeError) > kAsideCompareBudget / 2 && !sizeError;
+            bool moved = moveFirst;
+            if (moveFirst) fs::rename(path_, aside, error);
+            if (!moveFirst || error) {
+                moved = false;
+                fs::copy_file(path_, aside, fs::copy_options::none, error);
+            }
+            if (error && !moveFirst) {
+                moved = true;
+                fs::rename(path_, aside, error);
+            }
+            if (!error && moved) loaded(FileStamp{}, {});
+            if (error) {
+                reason = error.message();
+                aside.clear();
+            }
+        }
+    }
+    if (aside.empty()) {
+        if (tell) tell("warn", "The settings file that could not be loaded could not be kept aside: " + reason);
+        return false;
+    }
+    pruneKeptCopies(folder, aside);
+    if (tell) tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
+    if (keptAs) *keptAs = aside;
+    return true;
+}
+
+void SettingsFile::write(const std::string& text, Writer writer) {
+    if (unread()) throw std::runtime_error(changeRefusedNotice(failure_));
+    if (unloadable() && writer == Writer::Own)
+        throw SettingsWait(pathText_ + " holds what cannot be loaded; records wait until it loads or you save.");
+    std::error_code typeError;
+    const auto type = fs::status(path_, typeError).type();
+    if (!typeError && type != fs::file_type::regular && type != fs::file_type::not_found)
+        throw std::runtime_error(changeRefusedNotice(settingsNotAFile(pathText_, type == fs::file_type::directory)));
+    if (unloadable() && asidePending_) {
+        // Never written over before what it held is kept somewhere.
+        if (!keepAside(pendingText_, nullptr))
+            throw std::runtime_error(
+                "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
+                "program that holds it open, then try again.");
+        asidePending_ = false;
+    }
+    // Right before each replace: a write another program made meanwhile is read, never lost.
+    const ReplaceCheck check = [this] {
+        const Look now = look();
+        if (now.kind == Look::Known || now.kind == Look::Removed) return;
+        lookAtOnce_ = true;
+        throw SettingsChangedOutside(changedBeforeSaveNotice(pathText_));
+    };
+    loaded(replace(path_, text, check), text);
+}
+
+}  // namespace ombrix
