@@ -268,10 +268,11 @@ TEST(SettingsLoad, Fixtures) {
         if (before) test::writeBytes(folders.data / L"settings.json", *before);
 
         TorEngine::Impl impl(folders.app.native());
-        const Json state = impl.state;
+        const Json state = impl.snapshot();
 
         EXPECT_EQ(state["settings"], f.settings(folders.app));
         EXPECT_EQ(state["lastError"], f.lastError);
+        EXPECT_EQ(state["settingsDefaults"], fallback(f)) << "the defaults took the place of the user's settings";
         const Json& logs = state["logs"];
         bool anyWarning = false;
         bool found = f.level == nullptr;
@@ -622,6 +623,7 @@ TEST(SettingsLoad, AHeldFileThatIsReplacedIsWaitedForAndOneGoneForGoodEndsTheWai
             EXPECT_TRUE(impl.startAwaitingSettings) << "the start goes on with what came back";
             EXPECT_EQ(impl.state["socksPort"], 19050);
             EXPECT_EQ(impl.state["lastError"], "");
+            EXPECT_EQ(impl.snapshot()["settingsDefaults"], false);
         } else {
             EXPECT_GE(waited, kSettingsGoneAfter);
             EXPECT_FALSE(impl.startAwaitingSettings);
@@ -632,6 +634,7 @@ TEST(SettingsLoad, AHeldFileThatIsReplacedIsWaitedForAndOneGoneForGoodEndsTheWai
                                      " was removed while Tor waited for it, so your saved settings are gone; Connect "
                                      "now starts Tor on the default settings shown.";
             EXPECT_EQ(impl.state["lastError"], told);
+            EXPECT_EQ(impl.snapshot()["settingsDefaults"], true) << "the defaults shown are in force now";
             for (int i = 0; i < 5; ++i) impl.tickUnreadSettings();
             EXPECT_EQ(impl.state["lastError"], told) << "it stays until the user acts";
             EXPECT_EQ(impl.state["status"], "Stopped");

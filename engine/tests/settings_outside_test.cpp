@@ -90,6 +90,7 @@ TEST(SettingsOutside, ASaveNeverReplacesAFileChangedSinceItWasRead) {
     test::writeBytes(file, userDocument(19050).dump());
     TorEngine::Impl impl(folders.app.native());
     impl.recordOwn(Json{{"ts", 1}, {"country", "DE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 80}});
+    impl.tickOutsideChange();  // a look now: the next usual one is seconds away
 
     Json edited = userDocument(19060);
     edited["bookmarks"].push_back({{"id", "C"}, {"name", "Café"}});
@@ -111,6 +112,34 @@ TEST(SettingsOutside, ASaveNeverReplacesAFileChangedSinceItWasRead) {
     ASSERT_EQ(saved["measurements"].size(), 1u);
     EXPECT_EQ(saved["measurements"][0]["quality"], "exit_probe");
     EXPECT_TRUE(impl.unsavedRecords.empty());
+}
+
+// Written again with the very bytes it holds (a sync tool, a copy put back): a new write time, but
+// still the file known. A save right after goes ahead, and a look reloads nothing.
+TEST(SettingsOutside, AFileWrittenAgainWithItsOwnBytesIsStillTheKnownFile) {
+    test::EngineFolders folders("outside-same-bytes");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, userDocument(19050).dump());
+    TorEngine::Impl impl(folders.app.native());
+    const auto generation = impl.settingsGeneration;
+    const auto rewrite = [&] {
+        const auto before = lookAtFile(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::writeBytes(file, test::readBytes(file));
+        ASSERT_NE(lookAtFile(file), before) << "the rewrite left the write time as it was";
+    };
+    rewrite();
+    impl.recordOwn(Json{{"ts", 1}, {"country", "DE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 80}});
+    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), "");
+    EXPECT_EQ(Json::parse(test::readBytes(file))["measurements"].size(), 1u);
+
+    rewrite();
+    impl.recordOwn(Json{{"ts", 2}, {"country", "DE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 90}});
+    EXPECT_FALSE(impl.takeUpOutsideChange());
+    EXPECT_EQ(test::errorOf([&] { impl.saveSettings(); }), "");
+    EXPECT_EQ(Json::parse(test::readBytes(file))["measurements"].size(), 2u);
+    EXPECT_EQ(impl.settingsGeneration, generation);
+    EXPECT_EQ(linesStartingWith(impl.snapshot(), pathToUtf8(file) + " was changed outside Ombrix"), 0u);
 }
 
 // A change that does not hold settings: for a while its writer may not have finished, and then
