@@ -17,7 +17,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <set>
 #include <thread>
 
 namespace ombrix {
@@ -41,42 +40,9 @@ protected:
         tor->build();
         tor->engine->perform("tor.start", Json::object());
         tor->waitStatus("Connected", 120s);
-        waitForTheWholeNetwork();
+        test::waitForTheWholeNetwork(*tor);
     }
 
-    // A young network may still be voting flags in (a consensus every 10 s) and the client may
-    // still be fetching microdescriptors: wait until every node stands in its positions.
-    static void waitForTheWholeNetwork() {
-        const test::TestnetEnv net = test::readTestnetEnv();
-        std::set<std::string> guards, exits, all;
-        for (const test::TestnetRelay& r : net.relays) {
-            all.insert(r.country);
-            if (r.role == "guard") guards.insert(r.country);
-            if (r.role == "exit") exits.insert(r.country);
-        }
-        Side side(*tor);
-        const auto described = [&] {
-            for (const test::TestnetRelay& r : net.relays) {
-                const std::string key = "md/id/" + r.fingerprint;
-                try {
-                    if (side.send("GETINFO " + key).size() < key.size() + 40) return false;
-                } catch (const std::exception&) {
-                    return false;  // Tor has none yet
-                }
-            }
-            return true;
-        };
-        for (const auto deadline = Clock::now() + 90s; Clock::now() < deadline;) {
-            const Json lists = tor->engine->perform("countries.refresh", Json::object())["countries"];
-            if (lists["entry"] == Json(guards) && lists["middle"] == Json(all) && lists["exit"] == Json(exits) &&
-                described()) {
-                return;
-            }
-            const auto next = Clock::now() + 2s;
-            tor->tickUntil([&](const Json&) { return Clock::now() >= next; }, 5s);
-        }
-        ADD_FAILURE() << "the private network's relays did not all get their flags and microdescriptors";
-    }
     static void TearDownTestSuite() {
         delete tor;
         tor = nullptr;
@@ -128,19 +94,8 @@ protected:
 
     Json perform(const std::string& action, const Json& args) { return tor->engine->perform(action, args); }
 
-    // The exit-check service through the engine's SOCKS port while the engine ticks (the planner
-    // attaches the streams on its ticks): the exit's address, or the failure.
-    std::string exitThroughSocks() {
-        auto run = std::async(std::launch::async, [] { return tor->curlExitCheck(tor->socksPort); });
-        tor->tickUntil([&](const Json&) { return run.wait_for(0s) == std::future_status::ready; }, 60s);
-        const auto [code, output] = run.get();
-        if (code != 0) return "curl " + std::to_string(code) + ": " + output;
-        try {
-            return Json::parse(output).value("IP", std::string("no IP in ") + output);
-        } catch (const std::exception&) {
-            return "not JSON: " + output;
-        }
-    }
+    // The exit-check service through the engine's SOCKS port: the exit's address, or the failure.
+    std::string exitThroughSocks() { return tor->exitThroughSocks(tor->socksPort); }
 
     // A SOCKS CONNECT while the engine ticks; Tor's reply code (-1: refused or no reply).
     int connectThroughSocks(const std::string& host, int port) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -93,6 +94,51 @@ std::pair<unsigned long, std::string> TestnetEngine::curlExitCheck(int port) {
                                   L"--max-time", L"30", L"--proxy", proxy, L"--noproxy", L"", L"--url",
                                   fromUtf8(testnetValue("EXIT_CHECK_URL"))});
     return {run.code, run.output};
+}
+
+std::string TestnetEngine::exitThroughSocks(int port) {
+    auto run = std::async(std::launch::async, [&] { return curlExitCheck(port); });
+    tickUntil([&](const Json&) { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              std::chrono::seconds(60));
+    const auto [code, output] = run.get();
+    if (code != 0) return "curl " + std::to_string(code) + ": " + output;
+    try {
+        return Json::parse(output).value("IP", std::string("no IP in ") + output);
+    } catch (const std::exception&) {
+        return "not JSON: " + output;
+    }
+}
+
+void waitForTheWholeNetwork(TestnetEngine& tor) {
+    const TestnetEnv net = readTestnetEnv();
+    std::set<std::string> guards, exits, all;
+    for (const TestnetRelay& r : net.relays) {
+        all.insert(r.country);
+        if (r.role == "guard") guards.insert(r.country);
+        if (r.role == "exit") exits.insert(r.country);
+    }
+    SideController side(tor);
+    const auto described = [&] {
+        for (const TestnetRelay& r : net.relays) {
+            const std::string key = "md/id/" + r.fingerprint;
+            try {
+                if (side.client.sendCommand("GETINFO " + key, 15000).size() < key.size() + 40) return false;
+            } catch (const std::exception&) {
+                return false;  // Tor has none yet
+            }
+        }
+        return true;
+    };
+    for (const auto deadline = Clock::now() + std::chrono::seconds(90); Clock::now() < deadline;) {
+        const Json lists = tor.engine->perform("countries.refresh", Json::object())["countries"];
+        if (lists["entry"] == Json(guards) && lists["middle"] == Json(all) && lists["exit"] == Json(exits) &&
+            described()) {
+            return;
+        }
+        const auto next = Clock::now() + std::chrono::seconds(2);
+        tor.tickUntil([&](const Json&) { return Clock::now() >= next; }, std::chrono::seconds(5));
+    }
+    ADD_FAILURE() << "the private network's relays did not all get their flags and microdescriptors";
 }
 
 SideController::SideController(const TestnetEngine& tor) {

@@ -44,6 +44,9 @@ struct TestnetEngine {
 
     // curl through the SOCKS port to the exit-check service; its exit code and output.
     std::pair<unsigned long, std::string> curlExitCheck(int socksPort);
+    // The same while the engine ticks (an exact path's planner attaches the streams on its
+    // ticks): the exit's address, or the failure.
+    std::string exitThroughSocks(int socksPort);
 
     StandInInstall install;
     std::filesystem::path data;
@@ -59,6 +62,10 @@ struct SideController {
     std::string get(const std::string& key);
     ControlClient client;
 };
+
+// A young network may still be voting flags in (a consensus every 10 s) and the engine's Tor may
+// still be fetching microdescriptors: waits, ticking, until every node stands in its positions.
+void waitForTheWholeNetwork(TestnetEngine& tor);
 
 // Whether a Windows process with the id has not ended.
 bool windowsProcessAlive(unsigned long pid);
