@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace ombrix::test {
 
@@ -49,6 +50,17 @@ std::string statusPollReply(const std::string& version, const std::string& progr
                         progress + " TAG=done SUMMARY=\"Done\"\r\n250-status/circuit-established=1\r\n250+circuit-status=\r\n";
     for (const std::string& line : circuitLines) reply += line + "\r\n";
     return reply + ".\r\n250-traffic/read=1000\r\n250-traffic/written=500\r\n250 OK\r\n";
+}
+
+Json tickUntil(TorEngine& engine, const std::function<bool(const Json&)>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Json state = engine.state();
+    while (!done(state) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        engine.tick();
+        state = engine.state();
+    }
+    return state;
 }
 
 void setEnv(const wchar_t* name, const std::wstring& value) {

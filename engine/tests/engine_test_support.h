@@ -1,8 +1,11 @@
 #pragma once
 // Folders and programs the engine tests share.
 #include "common/json.h"
+#include "engine/tor_engine.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,10 @@ std::string readBytes(const std::filesystem::path& path);
 // its circuit-status lines.
 std::string statusPollReply(const std::string& version, const std::string& progress,
                             const std::vector<std::string>& circuitLines);
+
+// Ticks the engine as the worker thread does (every 80 ms) until its snapshot satisfies done or the
+// limit has passed; returns the last snapshot, which the caller judges.
+Json tickUntil(TorEngine& engine, const std::function<bool(const Json&)>& done, std::chrono::milliseconds limit);
 
 // Sets or clears (empty value) an environment variable of this process and its children.
 void setEnv(const wchar_t* name, const std::wstring& value);

@@ -20,6 +20,7 @@ namespace ombrix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const char* kDefaultsActive = "Saved settings could not be loaded. Defaults are active.";
 
@@ -544,40 +545,38 @@ TEST(SettingsLoad, FileHeldOpenIsLoadedOnceItCanBeRead) {
 
 // A start that waited for a held file does not go on with defaults when the file turns out to be
 // broken: the wait ends, lastError says defaults are active, and Connect is the user's to press.
+// The engine's own clock decides when a file being written counts as broken: the test waits on
+// what the engine says, not on a clock of its own.
 TEST(SettingsLoad, AWaitingStartEndsWithoutTorWhenTheHeldFileIsBroken) {
     test::EngineFolders folders("held-broken");
     const fs::path file = folders.data / L"settings.json";
+    const std::string path = pathToUtf8(file);
     test::writeBytes(file, validDocument().dump());
     UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
-    TorEngine::Impl impl(folders.app.native());
-    ASSERT_TRUE(impl.settingsUnread());
-    EXPECT_FALSE(impl.start());
-    EXPECT_EQ(impl.state["status"], kWaitingForSettingsStatus);
+    TorEngine engine(folders.app.native());
+    ASSERT_EQ(engine.state()["settingsUnread"], true);
+    EXPECT_EQ(engine.perform("tor.start", Json::object()), Json({{"started", false}, {"waiting", true}}));
+    const Json waiting = engine.state();
+    EXPECT_EQ(waiting["status"], kWaitingForSettingsStatus);
 
     // The holder leaves it cut short: for a while it may still be writing, so the start waits on.
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(held.get(), "{\"settings\":", 12, &written, nullptr));
     ASSERT_TRUE(SetEndOfFile(held.get()));
     held.reset();
-    const auto cutShort = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kSettingsReadRetry);
-    impl.tickUnreadSettings();
-    EXPECT_TRUE(impl.startAwaitingSettings);
-    EXPECT_EQ(impl.state["lastError"], "Tor waits for your saved settings: " + pathToUtf8(file) +
-                                           " is being written by another program; Tor starts on them as soon as the "
-                                           "file can be read.");
+    Json state = test::tickUntil(engine, [&](const Json& s) { return s["lastError"] != waiting["lastError"]; }, 10s);
+    EXPECT_EQ(state["lastError"], "Tor waits for your saved settings: " + path +
+                                      " is being written by another program; Tor starts on them as soon as the file "
+                                      "can be read.");
+    EXPECT_EQ(state["status"], kWaitingForSettingsStatus);
     EXPECT_TRUE(keptAside(folders.data).empty());
     // Still not settings after that while: broken.
-    while (std::chrono::steady_clock::now() - cutShort < kSettingsGoneAfter + kSettingsReadRetry) {
-        std::this_thread::sleep_for(kSettingsReadRetry);
-        impl.tickUnreadSettings();
-    }
-    EXPECT_FALSE(impl.startAwaitingSettings);
-    EXPECT_FALSE(impl.torRunning());
-    EXPECT_EQ(impl.state["status"], "Stopped");
-    EXPECT_EQ(impl.state["lastError"], kDefaultsActive);
+    state = test::tickUntil(engine, [](const Json& s) { return s["status"] != kWaitingForSettingsStatus; }, 30s);
+    EXPECT_EQ(state["status"], "Stopped");
+    EXPECT_EQ(state["running"], false);
+    EXPECT_EQ(state["lastError"], kDefaultsActive);
     EXPECT_FALSE(fs::exists(folders.data / L"torrc"));
     EXPECT_EQ(keptAside(folders.data).size(), 1u);
 }
