@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ombrix {
 
@@ -68,7 +70,38 @@ bool heldOpenElsewhere(const std::filesystem::path& path) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+// Renames the file that an open handle with DELETE access names.
+bool renameByHandle(HANDLE file, const std::filesystem::path& target, bool replace) {
+    const std::wstring& name = target.native();
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), info->FileNameLength);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+void removeOnClose(HANDLE file) {
+    FILE_DISPOSITION_INFO info{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+}
+
+// Another program's open handle is refused as access denied or a sharing violation, and lets go
+// within moments.
+bool mayPassSoon(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+bool nameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+
 }  // namespace
+
+std::filesystem::path replacedCopyPath(const std::filesystem::path& path) {
+    std::filesystem::path aside = path;
+    aside += L".replaced";
+    return aside;
+}
 
 std::optional<FileStamp> lookAtFile(const std::filesystem::path& path) {
     // Attributes only: no share mode of another program's refuses this open.
@@ -137,19 +170,48 @@ FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& 
     const auto stamp = stampOf(out.get());
     if (!stamp) fail(false);
     out.close();
-    // A reader that does not share deletion (a scanner, an indexer, a backup) makes the move
-    // fail for as long as it reads; it lets go within moments, so the move is tried again.
+    // The target is held against writers from the check to the swap, so nothing another program
+    // writes in between is lost: it is moved aside under the hold, the new file takes its name,
+    // and only then is it removed. A writer that creates the name in that moment keeps it. A
+    // reader that does not share deletion (a scanner, an indexer, a backup) refuses the hold for
+    // as long as it reads; it lets go within moments, so the hold is tried again.
+    const std::filesystem::path aside = replacedCopyPath(path);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     std::chrono::milliseconds pause(10);
-    for (;;) {
-        if (check) check();
-        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
-        const DWORD code = GetLastError();
-        const bool held = heldOpenElsewhere(path);
+    const auto waitOrFail = [&](DWORD code) {
         const auto now = std::chrono::steady_clock::now();
-        if (!held || now >= deadline) throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, held);
+        if (!mayPassSoon(code) || now >= deadline)
+            throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, heldOpenElsewhere(path));
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(400));
+    };
+    for (;;) {
+        UniqueHandle current(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!current) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_FILE_NOT_FOUND) {
+                waitOrFail(code);
+                continue;
+            }
+        }
+        if (check) check();
+        if (current && !renameByHandle(current.get(), aside, true)) {
+            waitOrFail(GetLastError());
+            continue;
+        }
+        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (current) removeOnClose(current.get());
+            break;
+        }
+        const DWORD code = GetLastError();
+        if (current && !renameByHandle(current.get(), path, false)) {
+            // The name was taken meanwhile: what is known is replaced by another program's file,
+            // which the check reads next.
+            removeOnClose(current.get());
+        }
+        if (nameTaken(code)) continue;
+        throw FileSaveError("Cannot save " + pathToUtf8(path), true, code);
     }
     out.moved();
     return *stamp;

@@ -62,10 +62,16 @@ FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& 
 // then keeps its content, the temporary file is removed and its exception reaches the caller).
 using ReplaceCheck = std::function<void()>;
 
-// writeFileAtomic whose replace comes right after check, and is tried again (check first each
-// time, waiting longer each time) for up to patience in all while another program has the target
-// open. Past that the save fails as writeFileAtomic's does.
+// writeFileAtomic whose replace comes right after check, with the target held against other
+// writers from the check to the replace, so that nothing written in between is lost. Tried again
+// (check first each time, waiting longer each time) for up to patience in all while another
+// program has the target open; past that the save fails as writeFileAtomic's does. For a moment
+// the previous file is <path>.replaced (replacedCopyPath), which a reader puts back when a crash
+// in that moment left nothing at the path.
 FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes, const ReplaceCheck& check,
                           std::chrono::milliseconds patience);
+
+// Where a checked save keeps the previous file while it swaps the new one in.
+std::filesystem::path replacedCopyPath(const std::filesystem::path& path);
 
 }  // namespace ombrix

@@ -163,7 +163,13 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
     std::optional<SettingsReadFailure> held;
     if (unread()) held = failure_;
     for (;;) {
-        const auto type = typeOf(path_);
+        auto type = typeOf(path_);
+        if (type == fs::file_type::not_found &&
+            MoveFileExW(replacedCopyPath(path_).c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            // A save ended in the moment it had moved the previous file aside: that file is the
+            // one last saved whole.
+            type = typeOf(path_);
+        }
         auto now = Clock::now();
         SettingsReadFailure failure;
         bool missing = type == fs::file_type::not_found;

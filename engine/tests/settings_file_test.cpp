@@ -237,6 +237,18 @@ TEST(SettingsFileLife, AWriteThatLandsDuringASaveIsNeverLost) {
     EXPECT_EQ(file.look().kind, SettingsFile::Look::Changed);
 }
 
+// A save that ended in the moment it had moved the previous file aside left nothing at the path:
+// the reader puts that file back, as the one last saved whole.
+TEST(SettingsFileLife, AFileMovedAsideByAnEndedSaveIsPutBack) {
+    Folder folder("put-back");
+    const fs::path path = folder.file();
+    test::writeBytes(replacedCopyPath(path), "{\"v\": 1}");
+    SettingsFile file(path);
+    EXPECT_EQ(file.read(0ms, kLoad), SettingsFile::ReadOutcome::Loaded);
+    EXPECT_EQ(test::readBytes(path), "{\"v\": 1}");
+    EXPECT_FALSE(fs::exists(replacedCopyPath(path)));
+}
+
 // Broken files are kept aside once per content, never empty, and only the newest few stay.
 TEST(SettingsFileLife, KeptCopiesAreBounded) {
     Folder folder("copies");
