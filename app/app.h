@@ -120,6 +120,8 @@ public:
     bool closeOnFirstState = false;
     // The first-run update question and the first check wait for a snapshot of the saved settings.
     bool firstUpdateWorkPending = true;
+    // The first-run update question is on screen.
+    bool updateQuestionOpen = false;
 
     EngineFactory engineFactory;
     UpdateService updates;

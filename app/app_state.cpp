@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include "app/launch_at_login.h"
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "ui/json_getters.h"
 
@@ -44,6 +45,7 @@ void App::applyStateEvent(const Json& snapshot) {
     const std::string theme = jsonString(settings, "theme", "dark");
     const bool wantLaunch = jsonBool(settings, "launchAtLogin", false);
     const bool notify = jsonBool(settings, "notifications", true);
+    const bool updateAnswered = jsonBool(settings, "updateAsked", false) && !jsonBool(state, "settingsUnread", false);
     applyTheme(theme);
 
     if (launchAtLoginKnown ? wantLaunch != launchAtLogin : wantLaunch) setLaunchAtLogin(wantLaunch, appFolder);
@@ -56,6 +58,12 @@ void App::applyStateEvent(const Json& snapshot) {
             showConnectionBalloon(ready);
     } else {
         firstStateWork(state);
+    }
+    if (updateQuestionOpen && updateAnswered) {
+        // The settings in force answer the question now (the user's settings.json put back, say):
+        // it closes as if it had never been asked, and nothing is stored.
+        updateQuestionOpen = false;
+        if (ui) ui->closeUpdateConsent();
     }
     if (firstUpdateWorkPending && !closing && !jsonBool(state, "settingsUnread", false)) {
         // Cleared first: the question's dialog runs a message loop that applies further events.
@@ -79,20 +87,22 @@ void App::firstStateWork(const Json& snapshot) {
 }
 
 void App::firstUpdateWork(const Json& snapshot) {
-    const Json settings = jsonObject(snapshot, "settings");
-    if (jsonBool(settings, "updateAsked", false)) {
-        if (autoUpdateCheckEnabled()) checkForUpdate(false, true, false);
-        return;
+    if (!jsonBool(jsonObject(snapshot, "settings"), "updateAsked", false)) {
+        if (!ui) return;
+        updateQuestionOpen = true;
+        const int answer = ui->askUpdateConsent();
+        const bool answeredBySettings = !updateQuestionOpen;
+        updateQuestionOpen = false;
+        if (closing) return;
+        if (answer != 0) {
+            // Its two settings go onto whatever settings are in force by now.
+            handleAction("settings.save", updateAnswer(answer == 1));
+            if (answer == 1) checkForUpdate(false, true, true);
+            return;
+        }
+        if (!answeredBySettings) return;
     }
-    if (!ui) return;
-    const int answer = ui->askUpdateConsent();
-    if (answer == 0 || closing) return;
-    // The answer was given on the settings of that snapshot.
-    Json change{{"settings", {{"updateCheck", answer == 1}, {"updateAsked", true}}}};
-    if (auto generation = snapshot.find("settingsGeneration"); generation != snapshot.end() && generation->is_number_integer())
-        change["settingsGeneration"] = *generation;
-    handleAction("settings.save", change);
-    if (answer == 1) checkForUpdate(false, true, true);
+    if (autoUpdateCheckEnabled()) checkForUpdate(false, true, false);
 }
 
 void App::copyToClipboard(const std::string& text) {

@@ -25,7 +25,12 @@ int NativeUi::Impl::askUpdateConsent() {
     spec.primaryLabel = L"Enable";
     spec.secondaryLabel = L"Disable";
     spec.icon = 58;
+    spec.window = &updateConsentDialog;
     return showThemedDialog(mainWindow, palette, dpi, std::move(spec));
+}
+
+void NativeUi::Impl::closeUpdateConsent() {
+    if (updateConsentDialog) SendMessageW(updateConsentDialog, WM_CLOSE, 0, 0);
 }
 
 void NativeUi::Impl::offerUpdateDialog(const std::string& version) {

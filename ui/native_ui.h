@@ -32,6 +32,8 @@ public:
     void showNotice(const std::string& title, const std::string& text, bool error);
     // 0 closed, 1 enable automatic update checks, 2 disable them.
     int askUpdateConsent();
+    // Closes the update question while it is open, as if closed without an answer.
+    void closeUpdateConsent();
     void offerUpdate(const std::string& version);
     Json viewState() const;
     void restoreViewState(const Json& view);

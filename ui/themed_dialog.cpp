@@ -240,6 +240,7 @@ int showThemedDialog(HWND owner, const Palette& palette, int dpi, DialogSpec req
     ShowWindow(dialog, SW_SHOW);
     SetForegroundWindow(dialog);
     SetFocus(dialog);
+    if (st.request.window) *st.request.window = dialog;
 
     MSG msg;
     while (IsWindow(dialog)) {
@@ -256,6 +257,7 @@ int showThemedDialog(HWND owner, const Palette& palette, int dpi, DialogSpec req
         st.result = 0;
         DestroyWindow(dialog);
     }
+    if (st.request.window) *st.request.window = nullptr;
     if (ownerWasEnabled) {
         EnableWindow(owner, TRUE);
         SetForegroundWindow(owner);

@@ -40,6 +40,7 @@ struct DialogSpec {
     bool secondaryFirst = false;  // the secondary button has the focus first, without the danger look
     int icon = 14;
     int tone = 0;
+    HWND* window = nullptr;  // given: holds the dialog's window while it is open, else null
 };
 
 // 0 closed (Escape, close, or no window), 1 primary, 2 secondary. `switchOn`, when given, gets
@@ -118,6 +119,8 @@ public:
     // Dialogs (dialog_users.cpp).
     void showNotice(const std::string& title, const std::string& text, bool error);
     int askUpdateConsent();
+    void closeUpdateConsent();
+    HWND updateConsentDialog = nullptr;  // the update question's window while it is open
     bool confirm(const std::wstring& title, const std::wstring& message, bool danger, const std::wstring& primaryLabel);
     void showValidationError(const std::wstring& message);
 

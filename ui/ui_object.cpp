@@ -54,6 +54,7 @@ void NativeUi::showNotice(const std::string& title, const std::string& text, boo
     impl_->showNotice(title, text, error);
 }
 int NativeUi::askUpdateConsent() { return impl_->askUpdateConsent(); }
+void NativeUi::closeUpdateConsent() { impl_->closeUpdateConsent(); }
 void NativeUi::setState(const Json& snapshot) { impl_->setState(snapshot); }
 void NativeUi::actionResult(const std::string& action, const Json& result) { impl_->actionResult(action, result); }
 

@@ -2,6 +2,7 @@
 // skipped version, a forced release, a failed install and the exit after a started installer.
 #include "app/tests/app_fixture.h"
 
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "update/quit_flag.h"
 #include "update/tests/update_test_support.h"
@@ -69,7 +70,7 @@ protected:
     }
 
     void startWithUpdates(const Json& settings) {
-        script.setSnapshot(Json{{"running", false}, {"settings", settings}});
+        script.setSnapshot(Json{{"running", false}, {"settingsGeneration", 3}, {"settings", settings}});
         AppServices services;
         services.updates = loopback();
         startApp(std::move(services));
@@ -100,9 +101,12 @@ TEST_F(AppUpdates, FirstRunQuestionSavesTheAnswerAndEnableStartsAForcedCheck) {
         EXPECT_EQ(ui().consentAsked, 1) << "asked once";
         ASSERT_EQ(ui().results.size(), c.saved ? 1u : 0u);
         if (c.saved) {
+            // The two settings alone, without the generation of the snapshot it was asked on: an
+            // answer goes onto the settings in force, whatever was loaded meanwhile.
             EXPECT_EQ(ui().results[0].first, "settings.save");
-            EXPECT_EQ(ui().results[0].second["args"],
-                      (Json{{"settings", {{"updateAsked", true}, {"updateCheck", c.updateCheck}}}}));
+            const Json& sent = ui().results[0].second["args"];
+            EXPECT_EQ(sent, (Json{{"settings", {{"updateAsked", true}, {"updateCheck", c.updateCheck}}}}));
+            EXPECT_TRUE(isUpdateAnswer("settings.save", sent)) << sent.dump();
         }
         EXPECT_EQ(checks, c.checks);
         if (c.checks) {
@@ -136,6 +140,37 @@ TEST_F(AppUpdates, FirstRunQuestionWaitsForTheSavedSettings) {
         pumpFor(300ms);
         EXPECT_EQ(ui().consentAsked, answeredBefore ? 0 : 1);
         EXPECT_EQ(checks, 0) << "update checks are off in the saved settings";
+        TearDown();
+        quit = false;
+    }
+}
+
+// The user's settings.json, which holds an answer, comes back while the question is open (it was
+// missing at launch): the question closes as if never asked, nothing is stored, and the startup
+// check runs as the answer found says.
+TEST_F(AppUpdates, FirstRunQuestionClosesWhenTheSettingsInForceAnswerIt) {
+    publishRelease("2.1.11:0:" + std::string(64, 'a') + ":setup.exe");
+    for (const bool checkAnswered : {true, false}) {
+        SCOPED_TRACE(checkAnswered);
+        checks = 0;
+        startWithUpdates(Json{{"updateAsked", false}});
+        ui().consentAnswer = 2;  // what a click would answer, were the question not closed first
+        ui().consentOpenMs = 10000;
+        ui().onConsentOpen = [&] {
+            script.setSnapshot(Json{{"running", false},
+                                    {"settingsGeneration", 4},
+                                    {"settings", {{"updateAsked", true}, {"updateCheck", checkAnswered}}}});
+        };
+        ASSERT_TRUE(pumpUntil([&] { return ui().consentAsked == 1 && !ui().consentOpen; }, 20s));
+        EXPECT_EQ(callsOf("closeUpdateConsent"), 1u) << "the question stayed open";
+        pumpUntil([&] { return checks == (checkAnswered ? 1 : 0) && !app->updateTaskRunning; }, 5s);
+        pumpFor(300ms);
+        EXPECT_EQ(ui().consentAsked, 1);
+        EXPECT_TRUE(ui().results.empty()) << "stored: " << ui().results[0].second.dump();
+        EXPECT_EQ(checks, checkAnswered ? 1 : 0);
+        if (checkAnswered) {
+            EXPECT_EQ(app->updateState["upToDate"], true);
+        }
         TearDown();
         quit = false;
     }

@@ -23,11 +23,18 @@ public:
     std::vector<std::string> offers;
     int consentAnswer = 0;
     int consentAsked = 0;
+    // While set, the question stays open in a message loop, like the modal dialog, until it is
+    // closed (answering 0) or this many milliseconds pass (answering consentAnswer).
+    int consentOpenMs = 0;
+    bool consentOpen = false;
+    std::function<void()> onConsentOpen;  // runs as the question opens
     Json view = Json{{"page", "overview"}};
     Json restoredView;
 
     // While a notice is "open": a message loop of this many milliseconds, like a modal dialog.
     int noticeLoopMs = 0;
+    // Runs a message loop while open() holds, for at most the milliseconds.
+    static void pumpWhile(const std::function<bool()>& open, int ms);
     // Runs at the start of setState; may throw to stand for a failing intake.
     std::function<void(const Json&)> beforeSetState;
 };

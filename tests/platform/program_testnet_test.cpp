@@ -3,13 +3,15 @@
 // connecting, the hand-over of a second start, closing to the tray, "Stop Tor and exit", "--tray"
 // and closing with close-to-tray off; a fourth connects through the user's bridge once another
 // program lets go of settings.json, and a fifth edits the Settings page while defaults are shown in
-// its place. Every process they lead to must be gone at the end.
+// its place. Another puts the user's settings.json back under the first-run update question. Every
+// process they lead to must be gone at the end.
 #include "tests/platform/program_run.h"
 
 #include "app/app.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "engine/tests/engine_test_support.h"
 #include "engine/tests/testnet_engine.h"
 #include "tests/support/test_env.h"
 #include "tools/torbridge/tests/linux_processes.h"
@@ -95,6 +97,15 @@ bool stopsWithTitle(const test::ProgramRun& run, HWND window, DWORD& code, bool&
         return !run.running();
     }, 30s);
     return run.waitExit(0ms, code);
+}
+
+// Ends the run from the tray menu as a user does ("Stop Tor and exit"), with exit code 0.
+void endFromTheTray(const test::ProgramRun& run, HWND window) {
+    ASSERT_TRUE(chooseStopTorAndExit(window)) << "no tray menu";
+    DWORD code = 1;
+    bool titleSeen = false;
+    ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after \"Stop Tor and exit\"";
+    EXPECT_EQ(code, 0u);
 }
 
 class ProgramOnTestnet : public ::testing::Test {
@@ -380,11 +391,7 @@ TEST_F(ProgramOnTestnet, ADraftMadeOnShownDefaultsIsNotRestoredInTheNextRun) {
         Sleep(1500);
         test::saveWindowPicture(window, "program_draft_on_defaults_before_exit");
         // The defaults shown keep close-to-tray on: the user ends the program from the tray menu.
-        ASSERT_TRUE(chooseStopTorAndExit(window)) << "no tray menu";
-        DWORD code = 1;
-        bool titleSeen = false;
-        ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
-        EXPECT_EQ(code, 0u);
+        endFromTheTray(run, window);
     }
     const Json kept = readJsonFile(net->data / L"native-ui.json")["ui"];
     ASSERT_EQ(kept["settingsDirty"], true) << kept.dump(1);
@@ -422,6 +429,49 @@ TEST_F(ProgramOnTestnet, ADraftMadeOnShownDefaultsIsNotRestoredInTheNextRun) {
     bool titleSeen = false;
     ASSERT_TRUE(stopsWithTitle(run, window, code, titleSeen)) << "still running 30 s after the close";
     EXPECT_EQ(code, 0u);
+}
+
+// No dialog of the program opens while done() does not hold, for at most the limit; false when one
+// opened (it is left open).
+bool noDialogUntil(const test::ProgramRun& run, const std::function<bool()>& done, std::chrono::milliseconds limit,
+                   HWND& dialog) {
+    test::pollUntil([&] { return (dialog = openDialogOf(run.pid())) != nullptr || done(); }, limit);
+    return dialog == nullptr;
+}
+
+// settings.json was missing at launch, so the first-run update question is asked; the user's copy,
+// which holds the answer, is put back while it is open: the question closes by itself as if never
+// asked, and the user's file keeps its answer.
+TEST_F(ProgramOnTestnet, TheUpdateQuestionClosesWhenTheUsersSettingsComeBack) {
+    const fs::path file = net->data / L"settings.json";
+    const std::string users = test::readBytes(file);
+    fs::remove(file);
+
+    test::ProgramRun run(exe, L"");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    HWND question = nullptr;
+    ASSERT_TRUE(test::pollUntil([&] { return (question = openDialogOf(run.pid())) != nullptr; }, 30s))
+        << "no update question";
+    EXPECT_EQ(test::windowText(question), L"Check for updates automatically?");
+    Sleep(1500);
+    test::saveWindowPicture(window, "program_update_question_on_missing_settings");
+
+    writeFileAtomic(file, users);
+    EXPECT_TRUE(test::pollUntil([&] { return openDialogOf(run.pid()) == nullptr; }, 30s))
+        << "the question stays open over the user's answer";
+    // Nothing else is asked or told (a refused answer would be).
+    HWND other = nullptr;
+    EXPECT_TRUE(noDialogUntil(run, [] { return false; }, 3s, other))
+        << "a dialog opened: " << toUtf8(test::windowText(other));
+    test::saveWindowPicture(window, "program_update_question_closed_by_the_users_settings");
+    const Json saved = readJsonFile(file)["settings"];
+    EXPECT_EQ(saved["updateAsked"], true);
+    EXPECT_EQ(saved["updateCheck"], false);
+    EXPECT_EQ(saved["socksPort"], net->socksPort);
+    if (other) PostMessageW(other, WM_CLOSE, 0, 0);
+
+    endFromTheTray(run, window);
 }
 
 }  // namespace

@@ -82,6 +82,14 @@ TEST(ThemedDialog, UsersOfTheDialog) {
         DialogScript script({dialogWait(), dialogKey(VK_TAB), dialogKey(VK_RETURN)});
         EXPECT_EQ(w.ui().askUpdateConsent(), 2);
     }
+    {
+        // Closed from outside while open (the settings in force answered it): no answer.
+        DialogScript script({dialogWait(), [&](HWND) { w.ui().closeUpdateConsent(); }, dialogKey(VK_ESCAPE)});
+        EXPECT_EQ(w.ui().askUpdateConsent(), 0);
+        EXPECT_FALSE(script.finished()) << "the question stayed open";
+    }
+    w.ui().closeUpdateConsent();  // none open: nothing happens
+    EXPECT_EQ(test::findThemedDialog(), nullptr);
     EXPECT_TRUE(w.actions().empty());
 }
 
