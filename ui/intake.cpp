@@ -111,6 +111,8 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     updateCountryPickers();
     if (!bridgeDirty) updateBridgesPage();
     if (!settingsDirty) updateSettingsPage();
+    // Drafts of the run before, held while defaults were shown, onto the pages as read.
+    const char* heldDropped = judgeHeldDrafts();
     updateSettingSwitches();
     updateAdminSwitch();
     updateActiveRouteLabel();
@@ -142,7 +144,7 @@ void NativeUi::Impl::setState(const Json& snapshot) {
         if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
     }
     // Last: the notice runs a message loop that applies further snapshots.
-    if (draftsDropped) showNotice("Ombrix", draftsDropped, false);
+    if (const char* notice = draftsDropped ? draftsDropped : heldDropped) showNotice("Ombrix", notice, false);
     askRouteBlocked();
 }
 

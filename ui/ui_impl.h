@@ -23,6 +23,7 @@
 #include "ui/list_models.h"
 #include "ui/native_ui.h"
 #include "ui/status_banner.h"
+#include "ui/view_state_model.h"
 
 #include <algorithm>
 
@@ -183,6 +184,13 @@ public:
     std::wstring logText(bool selectedOnly) const;
     Json viewState() const;
     void restoreViewState(const Json& view);
+    // The drafts of a view state restored (dirty flags, their fields and choices).
+    void restoreDrafts(const ViewStateValues& drafts);
+    // The stored view state whose drafts wait for the saved settings to be read (null: none);
+    // once they are, restores them onto the settings they were made on, or drops them and returns
+    // the notice to tell.
+    Json heldDrafts;
+    const char* judgeHeldDrafts();
     bool routeBlockedRetry = false;
     bool rebuildingList = false;  // the circuit or saved-route list is being filled  // a refused route-blocked choice is asked again when idle
 

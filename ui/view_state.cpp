@@ -31,28 +31,17 @@ Json NativeUi::Impl::viewState() const {
     const int item = comboSelection(ids::kIntervalCombo);
     v.checkInterval = intervals && item >= 0 ? static_cast<int>(SendMessageW(intervals, CB_GETITEMDATA, item, 0)) : 0;
     v.draftBasis = settingsBasis(state);
-    return writeViewState(v);
+    // Drafts held for the saved settings to be read are kept for the next run as they came.
+    return writeViewState(heldDrafts.is_null() ? v : withDraftsOf(v, readViewState(heldDrafts)));
 }
 
-void NativeUi::Impl::restoreViewState(const Json& ui) {
-    if (!controlsBuilt || !ui.is_object()) return;
-    // Drafts are restored only onto the settings they were made on.
-    const ViewStateValues v =
-        readViewState(ui, firstStateReceived ? std::optional<std::string>(settingsBasis(state)) : std::nullopt);
-    updatingControls = true;
-    page = v.page;
-    routeMode = v.routeMode;
-    if (v.lifetime && !lifetimeRestored) {
-        lifetimeRestored = true;
-        lifetimeRead += v.lifetime->first;
-        lifetimeWritten += v.lifetime->second;
-    }
-    selectComboItem(ids::kRouteModeCombo, routeMode);
+void NativeUi::Impl::restoreDrafts(const ViewStateValues& v) {
     routeDirty = v.routeDirty;
     bridgeDirty = v.bridgeDirty;
     settingsDirty = v.settingsDirty;
     for (size_t i = 0; i < kViewStateFields.size(); ++i)
-        if (v.fields[i]) setControlText(kViewStateFields[i], fromUtf8(*v.fields[i]));
+        if (v.fields[i] && isDraftField(kViewStateFields[i]))
+            setControlText(kViewStateFields[i], fromUtf8(*v.fields[i]));
     if (routeDirty) {
         selectComboItem(ids::kProfileCombo, v.preset);
         selectComboItem(ids::kHopsCombo, v.hops);
@@ -68,6 +57,37 @@ void NativeUi::Impl::restoreViewState(const Json& ui) {
         selectComboItem(ids::kThemeCombo, v.theme);
         setAutoCheckInterval(v.checkInterval);
     }
+}
+
+const char* NativeUi::Impl::judgeHeldDrafts() {
+    if (heldDrafts.is_null() || jsonBool(state, "settingsUnread", false)) return nullptr;
+    const ViewStateValues v = readViewState(heldDrafts, settingsBasis(state));
+    heldDrafts = Json();
+    if (v.draftsDropped) return v.draftsMadeOnDefaults ? kDraftsDroppedNotice : kDraftsOfEarlierSettingsNotice;
+    restoreDrafts(v);
+    return nullptr;
+}
+
+void NativeUi::Impl::restoreViewState(const Json& ui) {
+    if (!controlsBuilt || !ui.is_object()) return;
+    // Drafts are restored only onto the settings they were made on, and judged only once the
+    // saved settings are read: until then they are held.
+    const ViewStateValues v =
+        readViewState(ui, firstStateReceived ? std::optional<std::string>(settingsBasis(state)) : std::nullopt);
+    heldDrafts = v.draftsHeld ? ui : Json();
+    updatingControls = true;
+    page = v.page;
+    routeMode = v.routeMode;
+    if (v.lifetime && !lifetimeRestored) {
+        lifetimeRestored = true;
+        lifetimeRead += v.lifetime->first;
+        lifetimeWritten += v.lifetime->second;
+    }
+    selectComboItem(ids::kRouteModeCombo, routeMode);
+    for (size_t i = 0; i < kViewStateFields.size(); ++i)
+        if (v.fields[i] && !isDraftField(kViewStateFields[i]))
+            setControlText(kViewStateFields[i], fromUtf8(*v.fields[i]));
+    restoreDrafts(v);
     selectComboItem(ids::kSavedListCombo, v.savedKind);
     selectComboItem(ids::kLogLevelCombo, v.logFilter);
     setChecked(351, v.followLog);

@@ -23,7 +23,11 @@ int clampedInt(const Json& ui, const char* key, int fallback, int low, int high)
 
 constexpr char kDefaultsMark = 'd';
 
+bool madeOnDefaults(const std::string& basis) { return !basis.empty() && basis.front() == kDefaultsMark; }
+
 }  // namespace
+
+bool isDraftField(int id) { return (id >= 204 && id <= 214) || id == 402 || id >= 451; }
 
 std::string settingsBasis(const Json& snapshot) {
     // FNV-1a over the three as stored: the same in every run, unlike std::hash.
@@ -78,10 +82,15 @@ ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& 
     v.bridgeDirty = jsonBool(ui, "bridgeDirty", false);
     v.settingsDirty = jsonBool(ui, "settingsDirty", false);
     v.draftBasis = jsonString(ui, "draftBasis", "");
-    if (basisNow && v.draftBasis != *basisNow && (v.routeDirty || v.bridgeDirty || v.settingsDirty)) {
+    const bool drafts = v.routeDirty || v.bridgeDirty || v.settingsDirty;
+    if (basisNow && drafts && madeOnDefaults(*basisNow)) {
+        // Defaults shown say nothing of the saved settings the drafts may have been made on.
+        v.draftsHeld = true;
+        v.routeDirty = v.bridgeDirty = v.settingsDirty = false;
+    } else if (basisNow && drafts && v.draftBasis != *basisNow) {
         // Made on other settings than those in force now: restored, one click would save them.
         v.draftsDropped = true;
-        v.draftsMadeOnDefaults = !v.draftBasis.empty() && v.draftBasis.front() == kDefaultsMark;
+        v.draftsMadeOnDefaults = madeOnDefaults(v.draftBasis);
         v.routeDirty = v.bridgeDirty = v.settingsDirty = false;
     }
     if (ui.contains("lifetime")) {
@@ -92,7 +101,7 @@ ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& 
     const Json& fields = jsonObject(ui, "fields");
     for (size_t i = 0; i < kViewStateFields.size(); ++i) {
         const int id = kViewStateFields[i];
-        const bool allowed = (id == 221 || id == 300) || (id >= 204 && id <= 214 && v.routeDirty) ||
+        const bool allowed = !isDraftField(id) || (id >= 204 && id <= 214 && v.routeDirty) ||
                              (id == 402 && v.bridgeDirty) || (id >= 451 && v.settingsDirty);
         const std::string key = std::to_string(id);
         if (allowed && fields.contains(key) && fields[key].is_string()) v.fields[i] = fields[key].get<std::string>();
@@ -112,6 +121,24 @@ ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& 
     v.theme = version >= 3 ? std::clamp(theme, 0, 2) : (theme == 1 ? 1 : 2);
     v.checkInterval = clampedInt(draft, "checkInterval", 30, 0, 86400);
     return v;
+}
+
+ViewStateValues withDraftsOf(ViewStateValues view, const ViewStateValues& drafts) {
+    view.routeDirty = drafts.routeDirty;
+    view.bridgeDirty = drafts.bridgeDirty;
+    view.settingsDirty = drafts.settingsDirty;
+    for (size_t i = 0; i < kViewStateFields.size(); ++i)
+        if (isDraftField(kViewStateFields[i])) view.fields[i] = drafts.fields[i];
+    view.preset = drafts.preset;
+    view.hops = drafts.hops;
+    view.performance = drafts.performance;
+    view.safety = drafts.safety;
+    view.bridgeEnabled = drafts.bridgeEnabled;
+    view.bridgeType = drafts.bridgeType;
+    view.theme = drafts.theme;
+    view.checkInterval = drafts.checkInterval;
+    view.draftBasis = drafts.draftBasis;
+    return view;
 }
 
 }  // namespace ombrix

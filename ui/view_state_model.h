@@ -32,7 +32,13 @@ struct ViewStateValues {
     // Read only: drafts stored were not restored, as the settings shown now are not those they
     // were made on; and whether those were the defaults shown for unread saved settings.
     bool draftsDropped = false, draftsMadeOnDefaults = false;
+    // Read only: drafts stored wait to be judged, as the settings shown now are defaults shown for
+    // unread saved settings; read them again with the basis of the saved settings once read.
+    bool draftsHeld = false;
 };
+
+// Whether the control's text is part of a draft (the Route, Bridges or Settings page's edits).
+bool isDraftField(int controlId);
 
 // What a draft is made on: the settings, route and bridges of a snapshot, and whether they were
 // defaults shown in place of saved settings that could not be read. Equal text, equal settings.
@@ -43,7 +49,12 @@ Json writeViewState(const ViewStateValues& values);
 
 // The values to apply. A field is present only when stored as a string and allowed by its draft's
 // stored dirty flag; the totals only when stored. Given the basis of the snapshot shown now,
-// drafts made on any other (or on an unknown one) are dropped.
+// drafts made on any other (or on an unknown one) are dropped; given the basis of defaults shown
+// for unread saved settings, they are held, neither restored nor dropped.
 ViewStateValues readViewState(const Json& stored, const std::optional<std::string>& basisNow = std::nullopt);
+
+// The view with the drafts of another (those held while defaults are shown), so that a view state
+// written meanwhile keeps them.
+ViewStateValues withDraftsOf(ViewStateValues view, const ViewStateValues& drafts);
 
 }  // namespace ombrix

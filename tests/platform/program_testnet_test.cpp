@@ -3,8 +3,8 @@
 // connecting, the hand-over of a second start, closing to the tray, "Stop Tor and exit", "--tray"
 // and closing with close-to-tray off; a fourth connects through the user's bridge once another
 // program lets go of settings.json, and a fifth edits the Settings page while defaults are shown in
-// its place. Another puts the user's settings.json back under the first-run update question. Every
-// process they lead to must be gone at the end.
+// its place. Others put the user's settings.json back under the first-run update question and keep
+// a draft between runs across a hold at launch. Every process they lead to must be gone at the end.
 #include "tests/platform/program_run.h"
 
 #include "app/app.h"
@@ -294,7 +294,7 @@ std::wstring controlText(HWND window, int id) {
 // A user whose settings.json another program holds at launch edits the Settings page while the
 // defaults are shown: the page says they are defaults, the edit never replaces the user's file,
 // and once the file is read the page shows the user's values, on which an edit is saved.
-constexpr int kSettingsPage = 125, kSocksEdit = 453, kControlEdit = 454, kSave = 460;
+constexpr int kSettingsPage = 125, kTorPathEdit = 451, kSocksEdit = 453, kControlEdit = 454, kSave = 460;
 
 // Once the run waits for settings.json, opens the Settings page, which shows the defaults, and
 // changes its SOCKS port to 33160 there as the user would; the main window, null when it failed.
@@ -470,6 +470,65 @@ TEST_F(ProgramOnTestnet, TheUpdateQuestionClosesWhenTheUsersSettingsComeBack) {
     EXPECT_EQ(saved["updateCheck"], false);
     EXPECT_EQ(saved["socksPort"], net->socksPort);
     if (other) PostMessageW(other, WM_CLOSE, 0, 0);
+
+    endFromTheTray(run, window);
+}
+
+// A draft on the Settings page, made on the user's settings, is kept when the program ends. The next
+// run starts while another program holds settings.json longer than the engine waits at launch: the
+// defaults are shown meanwhile, the draft is neither dropped nor told of, and it comes back once
+// the file is read.
+TEST_F(ProgramOnTestnet, ADraftKeptBetweenRunsComesBackOnceHeldSettingsAreRead) {
+    const fs::path file = net->data / L"settings.json";
+    const std::wstring usersSocks = std::to_wstring(net->socksPort);
+    {
+        test::ProgramRun run(exe, L"");
+        const HWND window = run.waitWindow(30s);
+        ASSERT_NE(window, nullptr) << "no main window within 30 s";
+        ASSERT_TRUE(test::pollUntil([&] { return controlText(window, kSocksEdit) == usersSocks; }, 60s))
+            << "the user's settings are not shown";
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
+        SendMessageW(GetDlgItem(window, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33160"));
+        Sleep(1500);
+        test::saveWindowPicture(window, "program_draft_on_users_settings_before_exit");
+        endFromTheTray(run, window);
+    }
+    const Json kept = readJsonFile(net->data / L"native-ui.json")["ui"];
+    ASSERT_EQ(kept["settingsDirty"], true) << kept.dump(1);
+    ASSERT_EQ(kept["fields"]["453"], "33160");
+
+    UniqueHandle held(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    test::ProgramRun run(exe, L"");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    HWND notice = nullptr;
+    // The first snapshot applied (the Tor path filled in) and the view state restored (the Settings
+    // page shown), with the defaults in place of the held file.
+    const auto defaultsShown = [&] {
+        return IsWindowVisible(GetDlgItem(window, kSocksEdit)) && !controlText(window, kTorPathEdit).empty() &&
+               controlText(window, kSocksEdit) == L"9050";
+    };
+    ASSERT_TRUE(noDialogUntil(run, defaultsShown, 60s, notice)) << "the draft was judged on the defaults shown";
+    ASSERT_TRUE(defaultsShown()) << "the defaults are not shown: " << toUtf8(controlText(window, kSocksEdit));
+    Sleep(1500);
+    EXPECT_EQ(openDialogOf(run.pid()), nullptr) << "the draft was judged on the defaults shown";
+    test::saveWindowPicture(window, "program_draft_held_while_settings_are_held");
+    // The view state written meanwhile keeps the draft for a run that ends before the file is read.
+    const Json meanwhile = readJsonFile(net->data / L"native-ui.json")["ui"];
+    EXPECT_EQ(meanwhile["settingsDirty"], true) << meanwhile.dump(1);
+    EXPECT_EQ(meanwhile["fields"]["453"], "33160");
+
+    held.reset();
+    const auto draftBack = [&] { return controlText(window, kSocksEdit) == L"33160"; };
+    EXPECT_TRUE(noDialogUntil(run, draftBack, 30s, notice)) << "the draft was dropped and told";
+    EXPECT_TRUE(draftBack()) << "shown: " << toUtf8(controlText(window, kSocksEdit));
+    EXPECT_EQ(controlText(window, kControlEdit), std::to_wstring(net->controlPort)) << "the user's settings were read";
+    Sleep(1500);
+    EXPECT_EQ(openDialogOf(run.pid()), nullptr);
+    test::saveWindowPicture(window, "program_draft_restored_once_settings_were_read");
+    if (notice) PostMessageW(notice, WM_CLOSE, 0, 0);
 
     endFromTheTray(run, window);
 }

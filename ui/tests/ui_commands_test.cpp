@@ -254,6 +254,53 @@ TEST(UiCommands, ViewStateRoundTripInTheWindow) {
     EXPECT_EQ(later.impl().controlText(221), L"\u6771\u4eac route");  // not a draft: kept
 }
 
+// A draft kept on the user's settings, restored while defaults are shown for a settings.json that
+// cannot be read yet: it waits untold (and is kept in the view state written meanwhile), then comes
+// back once the file is read; when the file read holds other settings, it is dropped and told then.
+TEST(UiCommands, ADraftKeptBetweenRunsWaitsForTheSavedSettings) {
+    const Json users = {{"settingsGeneration", 1}, {"settingsUnread", false}, {"settings", {{"socksPort", 27150}}}};
+    Json stored;
+    {
+        UiWindow w(1100, 740);
+        w.ui().setState(users);
+        w.click(125);
+        w.type(453, L"27160");
+        stored = w.ui().viewState();
+    }
+    const Json unread = {{"settingsGeneration", 1}, {"settingsUnread", true}, {"settings", {{"socksPort", 9050}}}};
+    for (const bool sameSettings : {true, false}) {
+        SCOPED_TRACE(sameSettings);
+        UiWindow w(1100, 740);
+        w.ui().setState(unread);
+        bool told = false;
+        {
+            DialogScript guard({test::dialogUnexpected(told)});
+            w.ui().restoreViewState(stored);
+            w.ui().setState(unread);
+        }
+        EXPECT_FALSE(told) << "judged against the defaults shown";
+        EXPECT_EQ(w.impl().page, 5);
+        EXPECT_FALSE(w.impl().settingsDirty);
+        EXPECT_EQ(w.impl().controlText(453), L"9050");
+        const Json written = w.ui().viewState();
+        EXPECT_EQ(written["settingsDirty"], true);
+        EXPECT_EQ(written["fields"]["453"], "27160");
+        EXPECT_EQ(written["draftBasis"], stored["draftBasis"]);
+
+        Json read = users;
+        read["settingsGeneration"] = 2;
+        if (!sameSettings) read["settings"]["socksPort"] = 27170;  // changed by hand meanwhile
+        DialogScript script({dialogWait(), dialogKey(VK_ESCAPE)});
+        w.ui().setState(read);
+        EXPECT_EQ(script.finished(), !sameSettings) << "told when dropped, and only then";
+        EXPECT_EQ(w.impl().settingsDirty, sameSettings);
+        EXPECT_EQ(w.impl().controlText(453), sameSettings ? L"27160" : L"27170");
+        // Judged once: later snapshots leave the page to the user.
+        w.ui().setState(read);
+        EXPECT_EQ(w.impl().controlText(453), sameSettings ? L"27160" : L"27170");
+    }
+}
+
 TEST(UiCommands, BadSnapshotsAndTextAreSafe) {
     UiWindow w(1100, 740);
     auto listCount = [&](int id) { return SendMessageW(w.impl().controlHwnd(id), LVM_GETITEMCOUNT, 0, 0); };

@@ -109,7 +109,8 @@ TEST(ViewStateModel, FieldsFollowTheirDraftFlags) {
 
 // Drafts kept between runs are restored only onto the settings they were made on: not onto others
 // (settings.json changed outside), not onto the user's when made on defaults shown for unread
-// ones, and not when nothing says what they were made on.
+// ones, and not when nothing says what they were made on. Defaults shown for unread settings say
+// nothing of the settings in force: drafts are held then, neither restored nor dropped.
 TEST(ViewStateModel, DraftsComeBackOnlyOntoTheSettingsTheyWereMadeOn) {
     const Json defaults = {{"settings", {{"socksPort", 9050}, {"controlPort", 9051}}}, {"settingsUnread", true}};
     const Json users = {{"settings", {{"socksPort", 27150}, {"controlPort", 27151}}}, {"settingsUnread", false}};
@@ -126,13 +127,15 @@ TEST(ViewStateModel, DraftsComeBackOnlyOntoTheSettingsTheyWereMadeOn) {
         const char* name;
         std::string madeOn;  // empty: an older file that does not say
         const Json& now;
-        bool restored, toldAsDefaults;
+        bool restored, toldAsDefaults, held;
     } cases[] = {
-        {"the same settings", settingsBasis(users), users, true, false},
-        {"defaults still shown", settingsBasis(defaults), defaults, true, false},
-        {"made on defaults, the user's read now", settingsBasis(defaults), users, false, true},
-        {"changed outside since", settingsBasis(users), edited, false, false},
-        {"unknown", "", users, false, false},
+        {"the same settings", settingsBasis(users), users, true, false, false},
+        {"made on the user's, defaults shown", settingsBasis(users), defaults, false, false, true},
+        {"made on defaults, defaults still shown", settingsBasis(defaults), defaults, false, false, true},
+        {"made on defaults, the user's read now", settingsBasis(defaults), users, false, true, false},
+        {"changed outside since", settingsBasis(users), edited, false, false, false},
+        {"unknown", "", users, false, false, false},
+        {"unknown, defaults shown", "", defaults, false, false, true},
     };
     Json fields = Json::object();
     for (int id : kViewStateFields) fields[std::to_string(id)] = std::to_string(id * 10);
@@ -142,7 +145,9 @@ TEST(ViewStateModel, DraftsComeBackOnlyOntoTheSettingsTheyWereMadeOn) {
                              {"bridgeDirty", true},  {"settingsDirty", true},    {"draftBasis", c.madeOn}};
         const ViewStateValues v = readViewState(stored, settingsBasis(c.now));
         EXPECT_EQ(v.routeDirty && v.bridgeDirty && v.settingsDirty, c.restored);
-        EXPECT_EQ(v.draftsDropped, !c.restored);
+        EXPECT_FALSE(!c.restored && (v.routeDirty || v.bridgeDirty || v.settingsDirty));
+        EXPECT_EQ(v.draftsHeld, c.held);
+        EXPECT_EQ(v.draftsDropped, !c.restored && !c.held);
         EXPECT_EQ(v.draftsMadeOnDefaults, c.toldAsDefaults);
         for (size_t i = 0; i < kViewStateFields.size(); ++i) {
             const int id = kViewStateFields[i];
@@ -150,8 +155,48 @@ TEST(ViewStateModel, DraftsComeBackOnlyOntoTheSettingsTheyWereMadeOn) {
         }
         EXPECT_EQ(writeViewState(v)["draftBasis"], c.madeOn);
     }
-    // Without drafts nothing is dropped, whatever they were made on.
+    // Without drafts nothing is dropped or held, whatever they were made on.
     EXPECT_FALSE(readViewState({{"uiVersion", 3}, {"draftBasis", "x"}}, settingsBasis(users)).draftsDropped);
+    EXPECT_FALSE(readViewState({{"uiVersion", 3}, {"draftBasis", "x"}}, settingsBasis(defaults)).draftsHeld);
+}
+
+// While drafts are held, the view state written keeps them as stored beside the view as it is now:
+// read back once the user's settings are read, they are restored.
+TEST(ViewStateModel, AViewWrittenWhileDraftsAreHeldKeepsThem) {
+    const Json users = {{"settings", {{"socksPort", 27150}}}, {"settingsUnread", false}};
+    const Json defaults = {{"settings", {{"socksPort", 9050}}}, {"settingsUnread", true}};
+    Json fields = Json::object();
+    for (int id : kViewStateFields) fields[std::to_string(id)] = "stored " + std::to_string(id);
+    const Json stored = {{"uiVersion", 3},
+                         {"tab", 5},
+                         {"fields", fields},
+                         {"settingsDirty", true},
+                         {"routeDirty", true},
+                         {"preset", 7},
+                         {"settingsDraft", {{"theme", 1}, {"checkInterval", 45}}},
+                         {"draftBasis", settingsBasis(users)}};
+    ASSERT_TRUE(readViewState(stored, settingsBasis(defaults)).draftsHeld);
+
+    // The view now: another page, another route name, and the defaults' controls, no drafts.
+    ViewStateValues now;
+    now.page = 2;
+    for (size_t i = 0; i < kViewStateFields.size(); ++i) now.fields[i] = "now " + std::to_string(kViewStateFields[i]);
+    now.draftBasis = settingsBasis(defaults);
+    const ViewStateValues back =
+        readViewState(writeViewState(withDraftsOf(now, readViewState(stored))), settingsBasis(users));
+    EXPECT_FALSE(back.draftsDropped);
+    EXPECT_EQ(back.page, 2);
+    EXPECT_TRUE(back.settingsDirty && back.routeDirty);
+    EXPECT_FALSE(back.bridgeDirty);
+    EXPECT_EQ(back.preset, 7);
+    EXPECT_EQ(back.theme, 1);
+    EXPECT_EQ(back.checkInterval, 45);
+    for (size_t i = 0; i < kViewStateFields.size(); ++i) {
+        const int id = kViewStateFields[i];
+        SCOPED_TRACE(id);
+        if (id == 402) EXPECT_FALSE(back.fields[i].has_value());  // no bridge draft
+        else EXPECT_EQ(back.fields[i], (isDraftField(id) ? "stored " : "now ") + std::to_string(id));
+    }
 }
 
 TEST(ViewStateModel, LifetimeOnlyWhenStoredAndNeverNegative) {
