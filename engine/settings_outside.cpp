@@ -1,6 +1,7 @@
 // settings.json changed by another program while the engine runs (restored, edited by hand,
 // replaced, removed): it is read before anything is saved over it, and what it holds is put in
 // force as a saved change of the same content is.
+#include "common/settings_file_lines.h"
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"

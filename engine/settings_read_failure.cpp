@@ -132,10 +132,6 @@ std::string settingsRemovedLine(const std::string& path) {
     return path + " was removed before it could be read; the default settings shown are now in force.";
 }
 
-std::string settingsChangedOutsideLine(const std::string& path) {
-    return path + " was changed outside Ombrix; the settings it holds are now in force.";
-}
-
 std::string changedBeforeSaveNotice(const std::string& path) {
     return "Nothing was saved: " + path +
            " was changed outside Ombrix and is read first; its settings are shown in a moment, then make the change "

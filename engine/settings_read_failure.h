@@ -57,8 +57,6 @@ std::string guardResetRefusedNotice(const SettingsReadFailure& failure);
 std::string settingsGoneNotice(const std::string& path);
 // The log line when an unread file was removed for good while no start waited.
 std::string settingsRemovedLine(const std::string& path);
-// The log line when a settings.json that another program changed was loaded.
-std::string settingsChangedOutsideLine(const std::string& path);
 // What a save is refused with when settings.json changed since it was last read or written and
 // has not been read again yet; the change is read within moments.
 std::string changedBeforeSaveNotice(const std::string& path);

@@ -77,6 +77,7 @@ void NativeUi::Impl::setState(const Json& snapshot) {
     if (feedbackFailed && refusedWhileUnread(feedback) && jsonBool(state, "settingsUnread", false) &&
         !jsonBool(snapshot, "settingsUnread", false))
         setFeedback(kRefusedBeforeReadFeedback);
+    if (auto changed = outsideChangeFeedback(state, snapshot)) setFeedback(std::move(*changed));
     const char* draftsDropped = dropDraftsOfOtherSettings(snapshot);
     state = snapshot;
     const Json& transfer = jsonObject(state, "transfer");

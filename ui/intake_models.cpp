@@ -2,9 +2,13 @@
 #include "ui/intake_models.h"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 
 #include "common/build_config.h"
+#include "common/settings_file_lines.h"
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "ui/countries.h"
 #include "ui/formatters.h"
@@ -66,6 +70,22 @@ SettingsStateLine settingsStateLine(bool dirty, bool settingsUnread, bool defaul
     if (defaultsInForce)
         return {L"Defaults in force \u2014 your saved settings were removed or could not be loaded", true};
     return {L"Settings are saved for this Windows user", false};
+}
+
+std::optional<std::wstring> outsideChangeFeedback(const Json& before, const Json& now) {
+    const auto generation = [](const Json& snapshot) -> std::optional<std::int64_t> {
+        const auto found = snapshot.find(kSettingsGenerationKey);
+        if (found == snapshot.end() || !found->is_number_integer()) return std::nullopt;
+        return found->get<std::int64_t>();
+    };
+    const auto was = generation(before), is = generation(now);
+    if (!was || !is || *is <= *was || jsonBool(before, "settingsUnread", false) ||
+        jsonBool(now, "settingsUnread", false))
+        return std::nullopt;
+    // The path as the engine writes it: its data folder's text joined with the file's name.
+    const std::filesystem::path folder(fromUtf8(jsonString(now, "dataDirectory", "")));
+    const std::filesystem::path file = folder / L"settings.json";
+    return fromUtf8(settingsChangedOutsideLine(pathToUtf8(file)));
 }
 
 bool refusedWhileUnread(const std::wstring& feedback) {

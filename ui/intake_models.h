@@ -69,6 +69,11 @@ std::wstring bridgeHint();
 inline constexpr const wchar_t* kBridgesDefaultsShown =
     L"Defaults shown, not your saved bridges \u2014 they cannot be read yet, and Apply waits until they are.";
 
+// The status line once settings.json changed outside Ombrix was taken up: the settings in force
+// were replaced (the generation rose) while the snapshot before was not of an unread file, whose
+// reading is no outside change. The engine's own sentence, which it logs; nullopt otherwise.
+std::optional<std::wstring> outsideChangeFeedback(const Json& before, const Json& now);
+
 // Whether a failed action's text is a refusal because the saved settings were unread.
 bool refusedWhileUnread(const std::wstring& feedback);
 

@@ -148,16 +148,20 @@ std::vector<std::wstring> trayTips(const std::wstring& prefix) {
     return tips;
 }
 
-void saveWindowPicture(HWND window, const std::string& name) {
+Picture windowPicture(HWND window) {
     // From the screen: the window belongs to another process.
     RECT client{};
     GetClientRect(window, &client);
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
     HDC screen = GetDC(nullptr);
-    const Picture picture = copyPicture(screen, origin, client.right, client.bottom);
+    Picture picture = copyPicture(screen, origin, client.right, client.bottom);
     ReleaseDC(nullptr, screen);
-    picture.saveBmp(picturesDir() / (name + ".bmp"));
+    return picture;
+}
+
+void saveWindowPicture(HWND window, const std::string& name) {
+    windowPicture(window).saveBmp(picturesDir() / (name + ".bmp"));
 }
 
 std::wstring windowText(HWND window) {

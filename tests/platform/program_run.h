@@ -3,6 +3,7 @@
 // tooltip (read from the shell's tooltip), pictures of its window and its end. A run that is still
 // going when the test ends is killed, so that a failed test never leaves it behind.
 #include "common/win_handle.h"
+#include "ui/tests/ui_window_harness.h"
 
 #include <windows.h>
 
@@ -41,7 +42,9 @@ bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // read from the tooltip windows of other processes (the shell's tray).
 std::vector<std::wstring> trayTips(const std::wstring& prefix);
 
-// Copies the window's client area from the screen into build/pictures/<name>.bmp.
+// The window's client area as it is on the screen (the window may be another process's).
+Picture windowPicture(HWND window);
+// windowPicture saved as build/pictures/<name>.bmp.
 void saveWindowPicture(HWND window, const std::string& name);
 
 std::wstring windowText(HWND window);

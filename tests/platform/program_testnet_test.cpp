@@ -3,8 +3,9 @@
 // connecting, the hand-over of a second start, closing to the tray, "Stop Tor and exit", "--tray"
 // and closing with close-to-tray off; a fourth connects through the user's bridge once another
 // program lets go of settings.json, and a fifth edits the Settings page while defaults are shown in
-// its place. Others put the user's settings.json back under the first-run update question and keep
-// a draft between runs across a hold at launch. Every process they lead to must be gone at the end.
+// its place. Others put the user's settings.json back under the first-run update question, keep a
+// draft between runs across a hold at launch, and edit settings.json by hand while the program
+// runs. Every process they lead to must be gone at the end.
 #include "tests/platform/program_run.h"
 
 #include "app/app.h"
@@ -21,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace ombrix {
 namespace {
@@ -529,6 +533,83 @@ TEST_F(ProgramOnTestnet, ADraftKeptBetweenRunsComesBackOnceHeldSettingsAreRead) 
     EXPECT_EQ(openDialogOf(run.pid()), nullptr);
     test::saveWindowPicture(window, "program_draft_restored_once_settings_were_read");
     if (notice) PostMessageW(notice, WM_CLOSE, 0, 0);
+
+    endFromTheTray(run, window);
+}
+
+// The status line at the foot of the window, right of the sidebar, as on the screen: nothing while
+// a window of another program covers it (the test programs share the display); the window is then
+// raised, without being activated, for the next look.
+std::optional<std::vector<DWORD>> statusLineOnScreen(HWND window) {
+    const int dpi = static_cast<int>(GetDpiForWindow(window));
+    RECT client{};
+    GetClientRect(window, &client);
+    const RECT strip{MulDiv(76, dpi, 96), client.bottom - MulDiv(34, dpi, 96) + 2, client.right, client.bottom};
+    const auto uncovered = [&] {
+        for (int x = strip.left; x < strip.right; x += 40) {
+            POINT at{x, (strip.top + strip.bottom) / 2};
+            ClientToScreen(window, &at);
+            if (GetAncestor(WindowFromPoint(at), GA_ROOT) != window) return false;
+        }
+        return true;
+    };
+    if (!uncovered()) {
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return std::nullopt;
+    }
+    const test::Picture picture = test::windowPicture(window);
+    if (!uncovered()) return std::nullopt;
+    std::vector<DWORD> rows;
+    for (int y = strip.top; y < std::min<int>(strip.bottom, picture.height); ++y)
+        for (int x = strip.left; x < std::min<int>(strip.right, picture.width); ++x)
+            rows.push_back(picture.pixels[static_cast<size_t>(y) * picture.width + x]);
+    return rows;
+}
+
+// The user edits settings.json by hand while the program runs (the automatic exit check from 30 s
+// to 5 min): the program takes it up, and the status line says so in the engine's words.
+TEST_F(ProgramOnTestnet, AnEditOfSettingsJsonByHandIsToldInTheStatusLine) {
+    constexpr int kIntervalCombo = 455;
+    const fs::path file = net->data / L"settings.json";
+    test::ProgramRun run(exe, L"");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    const auto interval = [&] {
+        const HWND intervals = GetDlgItem(window, kIntervalCombo);
+        const LRESULT item = SendMessageW(intervals, CB_GETCURSEL, 0, 0);
+        return item < 0 ? -1 : static_cast<int>(SendMessageW(intervals, CB_GETITEMDATA, item, 0));
+    };
+    const std::wstring usersSocks = std::to_wstring(net->socksPort);
+    ASSERT_TRUE(test::pollUntil([&] { return controlText(window, kSocksEdit) == usersSocks; }, 60s))
+        << "the user's settings are not shown";
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
+    EXPECT_EQ(interval(), 30);
+    // The status line as painted once it stays the same (Wine paints in steps).
+    std::optional<std::vector<DWORD>> before;
+    ASSERT_TRUE(test::pollUntil([&] {
+        Sleep(500);
+        auto now = statusLineOnScreen(window);
+        const bool settled = now && now == before;
+        before = std::move(now);
+        return settled;
+    }, 30s)) << "the status line does not settle";
+    test::saveWindowPicture(window, "program_status_line_before_the_edit_by_hand");
+
+    // Rewritten in place, as an editor saves it.
+    Json document = readJsonFile(file);
+    document["settings"]["autoCheckSeconds"] = 300;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << document.dump(2);
+    }
+    EXPECT_TRUE(test::pollUntil([&] { return interval() == 300; }, 30s)) << "the edit was not taken up";
+    EXPECT_TRUE(test::pollUntil([&] {
+        Sleep(200);
+        const auto now = statusLineOnScreen(window);
+        return now && now != before;
+    }, 15s)) << "the status line said nothing";
+    test::saveWindowPicture(window, "program_status_line_after_the_edit_by_hand");
+    EXPECT_EQ(openDialogOf(run.pid()), nullptr) << "the change taken up was told as a failure";
 
     endFromTheTray(run, window);
 }

@@ -91,6 +91,40 @@ TEST(IntakeModels, SettingsStateLineAndStoringActions) {
         EXPECT_FALSE(storesEdits(other)) << other;
 }
 
+// The status line tells once that settings.json changed outside Ombrix is in force: the settings
+// generation rose after a snapshot of a read file. Reading a file that was unread is no such
+// change, nor is a first snapshot or one that does not say.
+TEST(IntakeModels, AnOutsideChangeTakenUpIsToldInTheEnginesWords) {
+    const std::string folder = "C:\\users\\J\u00fcrgen\\AppData\\Roaming\\Ombrix";
+    const auto snapshot = [&](Json generation, bool unread) {
+        return Json{{"settingsGeneration", generation}, {"settingsUnread", unread}, {"dataDirectory", folder}};
+    };
+    const std::wstring told = fromUtf8(folder) +
+                              L"\\settings.json was changed outside Ombrix; the settings it holds are now in force.";
+    const struct {
+        const char* name;
+        Json before, now;
+        bool toldNow;
+    } cases[] = {
+        {"changed while read", snapshot(3, false), snapshot(4, false), true},
+        {"changed twice between snapshots", snapshot(3, false), snapshot(5, false), true},
+        {"the unread file read", snapshot(1, true), snapshot(2, false), false},
+        {"the same settings", snapshot(4, false), snapshot(4, false), false},
+        {"the first snapshot", Json::object(), snapshot(2, false), false},
+        {"unread now", snapshot(3, false), snapshot(4, true), false},
+        {"no generation now", snapshot(3, false), Json{{"settingsUnread", false}}, false},
+        {"a generation that is no number", snapshot("3", false), snapshot(4, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outsideChangeFeedback(c.before, c.now), c.toldNow ? std::optional(told) : std::nullopt);
+    }
+    // The path is joined as the engine joins it, also after a folder given with its separator.
+    const Json separatorAtTheEnd = {{"settingsGeneration", 2}, {"dataDirectory", "D:\\data\\"}};
+    EXPECT_EQ(outsideChangeFeedback(snapshot(1, false), separatorAtTheEnd),
+              L"D:\\data\\settings.json was changed outside Ombrix; the settings it holds are now in force.");
+}
+
 // A failure in the status line that gives way once the saved settings are read.
 TEST(IntakeModels, RefusalsWhileTheSavedSettingsAreUnread) {
     const struct {
