@@ -209,6 +209,9 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
         // was made on.
         if (!storesEdits(action)) return row.run(*this, args);
         refuseChangeOnOtherSettings(args);
+        // The answer to the update question was not made on settings shown: it goes onto those in
+        // force, whatever was loaded while the question was open.
+        if (isUpdateAnswer(action, args)) return storeEdit(args);
         // The generation says what the change was made on; it is not part of the change.
         if (!args.contains(kSettingsGenerationKey)) {
             // Sent without one, it was made before the settings this very call loaded were shown.

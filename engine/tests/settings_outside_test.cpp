@@ -1,6 +1,7 @@
 // settings.json changed by another program while the engine runs, without Tor: what a look finds,
 // what a save refuses, where the engine's own records go, and what a broken change leaves.
 #include "common/files.h"
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
@@ -205,6 +206,23 @@ TEST(SettingsOutside, AChangeMadeBeforeTheFileChangedIsRefused) {
     const Json saved = Json::parse(test::readBytes(file));
     EXPECT_EQ(saved["settings"]["socksPort"], 19060);
     EXPECT_EQ(saved["bookmarks"].size(), 2u);
+}
+
+// The answer to the first-run update question was not made on settings shown: it is stored onto
+// those in force, also when the very call that brings it reads a file changed meanwhile.
+TEST(SettingsOutside, AnUpdateAnswerGoesOntoTheSettingsInForce) {
+    test::EngineFolders folders("outside-update-answer");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, userDocument(19050).dump());
+    TorEngine::Impl impl(folders.app.native());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    editInPlace(file, userDocument(19060).dump());
+    impl.perform("settings.save", updateAnswer(false));
+    const Json saved = Json::parse(test::readBytes(file));
+    EXPECT_EQ(saved["settings"]["socksPort"], 19060);
+    EXPECT_EQ(saved["settings"]["updateAsked"], true);
+    EXPECT_EQ(saved["settings"]["updateCheck"], false);
+    EXPECT_EQ(saved["bookmarks"].size(), 1u);
 }
 
 }  // namespace
