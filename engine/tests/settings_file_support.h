@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ombrix {
@@ -114,13 +115,18 @@ struct HeldFile {
 // A torrc (or torrc.candidate) as the engine left it; nullopt when there is none, also when it was
 // removed while this read it (the candidate goes once Tor has tested it).
 inline std::optional<std::string> torrcText(const std::filesystem::path& torrc) {
-    std::error_code error;
-    if (!std::filesystem::exists(torrc, error)) return std::nullopt;
-    try {
-        return test::readBytes(torrc);
-    } catch (const std::exception&) {
-        if (std::filesystem::exists(torrc, error)) throw;
-        return std::nullopt;
+    // The engine replaces or removes these files at any moment: a read cut short by that is
+    // read again.
+    for (int attempt = 1;; ++attempt) {
+        std::error_code error;
+        if (!std::filesystem::exists(torrc, error)) return std::nullopt;
+        try {
+            return test::readBytes(torrc);
+        } catch (const std::exception&) {
+            if (!std::filesystem::exists(torrc, error)) return std::nullopt;
+            if (attempt == 20) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
