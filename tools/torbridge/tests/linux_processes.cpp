@@ -14,8 +14,15 @@ std::vector<int> linuxProcessesWith(const std::string& text) {
     for (std::filesystem::directory_iterator it(L"Z:\\proc", ec), end; !ec && it != end; it.increment(ec)) {
         std::wstring name = it->path().filename().wstring();
         if (name.empty() || !std::iswdigit(name[0])) continue;
-        std::ifstream in(it->path() / L"cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            std::ifstream in(it->path() / L"cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            // The process ended between the listing and the read (the stream throws on the
+            // failed read): it no longer runs.
+            continue;
+        }
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
