@@ -103,6 +103,31 @@ std::filesystem::path replacedCopyPath(const std::filesystem::path& path) {
     return aside;
 }
 
+namespace {
+
+std::uint64_t lastWriteOf(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+}  // namespace
+
+void keepNewestFiles(const std::vector<std::filesystem::path>& files, std::size_t keep,
+                     const std::filesystem::path& spare) {
+    if (files.size() <= keep) return;
+    std::vector<std::pair<std::uint64_t, std::filesystem::path>> newestFirst;
+    for (const std::filesystem::path& file : files) newestFirst.emplace_back(lastWriteOf(file), file);
+    std::sort(newestFirst.begin(), newestFirst.end(), std::greater<>());
+    std::size_t kept = spare.empty() ? 0 : 1;
+    for (const auto& [time, file] : newestFirst) {
+        std::error_code error;
+        if (!spare.empty() && std::filesystem::equivalent(file, spare, error)) continue;
+        if (++kept <= keep) continue;
+        std::filesystem::remove(file, error);
+    }
+}
+
 std::optional<FileStamp> lookAtFile(const std::filesystem::path& path) {
     // Attributes only: no share mode of another program's refuses this open.
     UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,

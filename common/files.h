@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ombrix {
 
@@ -73,5 +74,11 @@ FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& 
 
 // Where a checked save keeps the previous file while it swaps the new one in.
 std::filesystem::path replacedCopyPath(const std::filesystem::path& path);
+
+// Removes all of files but the newest keep, by the system's write time (to the 100 ns: copies are
+// made more often than whole seconds). spare, when among them, always stays and counts as one of
+// the newest. What cannot be removed stays.
+void keepNewestFiles(const std::vector<std::filesystem::path>& files, std::size_t keep,
+                     const std::filesystem::path& spare = {});
 
 }  // namespace ombrix

@@ -253,15 +253,7 @@ void TorEngine::Impl::putInForce(Json settings, Json route, Json bridges, bool s
         applyPorts();
         // The files as they were; what fails here is told beside the action's own failure. What
         // settings.json brought is not written over.
-        if (save) {
-            storeAfterFailure();
-        } else {
-            try {
-                writeStoredTorrc();
-            } catch (const std::exception& failure) {
-                log("warn", failureText(failure, "Tor's configuration could not be written."));
-            }
-        }
+        storeAfterFailure(save);
         if (wasRunning) {
             try {
                 start();

@@ -79,9 +79,10 @@ public:
     void saveSettingsOrReport();
     // A save failed or cannot be made: told once, and shown in lastError while it holds.
     void tellUnsaved(const std::string& text);
-    // After an action failed: torrc and settings.json of what the state now holds, their own
-    // failures told beside the action's (in the log, and in lastError when it shows nothing else).
-    void storeAfterFailure();
+    // After an action failed: torrc and (unless saveSettingsToo is false) settings.json of what
+    // the state now holds, their own failures told beside the action's (in the log, and in
+    // lastError when it shows nothing else).
+    void storeAfterFailure(bool saveSettingsToo = true);
     // Creates the data folder and tor-data when they are missing; throws a sentence naming the folder.
     void ensureDataFolders();
     // Loads settings.json again when it could not be read before; no wait.

@@ -17,12 +17,6 @@ namespace {
 constexpr size_t kLogMessageBytes = 4096;
 constexpr size_t kLogEntries = 400;
 
-std::filesystem::file_time_type lastWriteOf(const std::filesystem::directory_entry& entry) {
-    std::error_code error;
-    auto time = entry.last_write_time(error);
-    return error ? std::filesystem::file_time_type::min() : time;
-}
-
 }  // namespace
 
 std::string failureText(const std::exception& failure, const char* libraryWords) {
@@ -134,7 +128,7 @@ void TorEngine::Impl::tellUnsaved(const std::string& text) {
     refreshStandingNotice();
 }
 
-void TorEngine::Impl::storeAfterFailure() {
+void TorEngine::Impl::storeAfterFailure(bool saveSettingsToo) {
     try {
         writeStoredTorrc();
     } catch (const FileSaveError& failure) {
@@ -143,7 +137,7 @@ void TorEngine::Impl::storeAfterFailure() {
     } catch (const std::exception& failure) {
         log("warn", failureText(failure, "Tor's configuration could not be written."));
     }
-    saveSettingsOrReport();
+    if (saveSettingsToo) saveSettingsOrReport();
 }
 
 std::string fileFailureText(const FileSaveError& failure) {
@@ -202,23 +196,18 @@ TorEngine::Impl::LentDocument::~LentDocument() {
     for (auto& [owner, slot] : loans) *owner = std::move(*slot);
 }
 
-bool newestFirst(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {
-    return lastWriteOf(a) > lastWriteOf(b);
-}
-
 void TorEngine::Impl::pruneGuardResetBackups(unsigned keep) {
     static const std::wstring kPrefix = L"state.before-guard-reset-";
     std::error_code error;
     std::filesystem::directory_iterator listing(torDataFolder, error);
     if (error) return;
-    std::vector<std::filesystem::directory_entry> backups;
+    std::vector<std::filesystem::path> backups;
     for (; listing != std::filesystem::directory_iterator(); ++listing) {
         const std::wstring name = listing->path().filename().native();
-        if (name.size() >= kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0) backups.push_back(*listing);
+        if (name.size() >= kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0)
+            backups.push_back(listing->path());
     }
-    if (backups.size() <= keep) return;
-    std::sort(backups.begin(), backups.end(), newestFirst);
-    for (size_t i = keep; i < backups.size(); ++i) std::filesystem::remove(backups[i].path(), error);
+    keepNewestFiles(backups, keep);
 }
 
 }  // namespace ombrix

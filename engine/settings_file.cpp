@@ -99,31 +99,6 @@ fs::path identicalKeptCopy(const fs::path& folder, const std::string& bytes) {
     return {};
 }
 
-// The system's own write time, to the 100 ns: the library's is whole seconds here, and copies
-// are made more often than that.
-std::uint64_t lastWriteOf(const fs::path& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-}
-
-// Only the newest copies stay: an editor that autosaves a broken file would otherwise fill the
-// folder. The copy just made is never among those removed.
-void pruneKeptCopies(const fs::path& folder, const fs::path& keep) {
-    std::vector<fs::directory_entry> copies = keptCopies(folder);
-    if (copies.size() <= kKeptSettingsCopies) return;
-    std::vector<std::pair<std::uint64_t, fs::path>> newestFirst;
-    for (const fs::directory_entry& copy : copies) newestFirst.emplace_back(lastWriteOf(copy.path()), copy.path());
-    std::sort(newestFirst.begin(), newestFirst.end(), std::greater<>());
-    unsigned others = 0;
-    for (const auto& [time, copy] : newestFirst) {
-        std::error_code error;
-        if (fs::equivalent(copy, keep, error)) continue;
-        if (++others < kKeptSettingsCopies) continue;
-        fs::remove(copy, error);
-    }
-}
-
 }  // namespace
 
 SettingsFile::SettingsFile(Path path) : path_(std::move(path)), pathText_(pathToUtf8(path_)) {}
@@ -371,7 +346,11 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptA
         if (tell) tell("warn", "The settings file that could not be loaded could not be kept aside: " + reason);
         return false;
     }
-    pruneKeptCopies(folder, aside);
+    // Only the newest copies stay: an editor that autosaves a broken file would otherwise fill
+    // the folder. The copy just made is never among those removed.
+    std::vector<Path> copies;
+    for (const fs::directory_entry& copy : keptCopies(folder)) copies.push_back(copy.path());
+    keepNewestFiles(copies, kKeptSettingsCopies, aside);
     if (tell) tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
     if (keptAs) *keptAs = aside;
     return true;

@@ -83,8 +83,7 @@ void TorEngine::Impl::takeUpLoadedChange(const StoredParts& before, const std::o
             try {
                 putInForce(loaded.settings, loaded.route, loaded.bridges, false);
             } catch (const std::exception& failure) {
-                restoreStoredParts(before);
-                applyPorts();
+                // putInForce put back the settings, route, bridges and ports it replaced.
                 std::string keptAs;
                 settingsFile.refused(text, &keptAs);
                 keepSettingsOverChange("Tor cannot run on it: " + failureText(failure, "an unexpected error"), keptAs);

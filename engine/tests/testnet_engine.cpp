@@ -70,16 +70,15 @@ Json TestnetEngine::tick() {
 
 Json TestnetEngine::tickUntil(const std::function<bool(const Json&)>& done, std::chrono::seconds limit,
                               std::vector<std::string>* seen) {
-    const auto deadline = Clock::now() + limit;
-    Json state = engine->state();
-    while (true) {
-        if (seen && (seen->empty() || seen->back() != state["status"])) seen->push_back(state["status"]);
-        if (done(state)) return state;
-        if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        state = tick();
-    }
-    ADD_FAILURE() << "timed out; last state:\n" << state.dump(1, ' ', false, Json::error_handler_t::replace);
+    bool met = false;
+    const Json state = test::tickUntil(
+        *engine,
+        [&](const Json& s) {
+            if (seen && (seen->empty() || seen->back() != s["status"])) seen->push_back(s["status"]);
+            return met = done(s);
+        },
+        limit);
+    if (!met) ADD_FAILURE() << "timed out; last state:\n" << state.dump(1, ' ', false, Json::error_handler_t::replace);
     return state;
 }
 
