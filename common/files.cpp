@@ -87,11 +87,9 @@ void removeOnClose(HANDLE file) {
     SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
 }
 
-// Another program's open handle is refused as access denied or a sharing violation, and lets go
-// within moments.
-bool mayPassSoon(DWORD code) {
-    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-}
+// Another program's open handle without the sharing asked for: it lets go within moments. Any
+// other refusal (access denied: a read-only file, no rights, a file being deleted) lasts.
+bool passesSoon(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
 
 bool nameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
 
@@ -101,6 +99,20 @@ std::filesystem::path replacedCopyPath(const std::filesystem::path& path) {
     std::filesystem::path aside = path;
     aside += L".replaced";
     return aside;
+}
+
+std::filesystem::path temporaryCopyPath(const std::filesystem::path& path) {
+    std::filesystem::path temporary = path;
+    temporary += L".tmp";
+    return temporary;
+}
+
+bool restoreInterruptedSave(const std::filesystem::path& path) {
+    // Between the two moves, and only then, the path is free while both copies exist.
+    const DWORD missing = GetFileAttributesW(path.c_str());
+    if (missing != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (GetFileAttributesW(temporaryCopyPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    return MoveFileExW(replacedCopyPath(path).c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
 }
 
 namespace {
@@ -168,49 +180,72 @@ std::string readFileLimited(const std::filesystem::path& path, std::uintmax_t li
     return bytes;
 }
 
-FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes) {
-    return writeFileAtomic(path, bytes, ReplaceCheck(), std::chrono::milliseconds(0));
+namespace {
+
+// The new content written to <path>.tmp and on disk; its stamp is the one the target will have.
+struct WrittenTemporary {
+    WrittenTemporary(const std::filesystem::path& path, const std::string& bytes)
+        : target(path), file(temporaryCopyPath(path)) {
+        if (!file.opened()) fail(false);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) fail(false);
+            done += written;
+        }
+        // On disk before it replaces the target, so a power cut leaves one of the two whole.
+        if (!FlushFileBuffers(file.get())) fail(false);
+        // The move keeps the file's identity and times.
+        const auto taken = stampOf(file.get());
+        if (!taken) fail(false);
+        stamp = *taken;
+        file.close();
+    }
+    [[noreturn]] void fail(bool replacing, DWORD code = GetLastError(), bool held = false) const {
+        throw FileSaveError((replacing ? "Cannot save " : "Cannot write ") + pathToUtf8(target), replacing, code, held);
+    }
+    std::filesystem::path target;
+    TemporaryFile file;
+    FileStamp stamp;
+};
+
+bool readOnly(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
 }
 
-FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes, const ReplaceCheck& check,
-                          std::chrono::milliseconds patience) {
-    std::filesystem::path temporary = path;
-    temporary += L".tmp";
-    const auto fail = [&](bool replacing) {
+}  // namespace
+
+FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes) {
+    WrittenTemporary written(path, bytes);
+    const std::filesystem::path temporary = temporaryCopyPath(path);
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
-        throw FileSaveError((replacing ? "Cannot save " : "Cannot write ") + pathToUtf8(path), replacing, code);
-    };
-    TemporaryFile out(temporary);
-    if (!out.opened()) fail(false);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) fail(false);
-        done += written;
+        written.fail(true, code, heldOpenElsewhere(path));
     }
-    // On disk before it replaces the target, so a power cut leaves one of the two whole.
-    if (!FlushFileBuffers(out.get())) fail(false);
-    // The move keeps the file's identity and times: this is the stamp the target will have.
-    const auto stamp = stampOf(out.get());
-    if (!stamp) fail(false);
-    out.close();
-    // The target is held against writers from the check to the swap, so nothing another program
-    // writes in between is lost: it is moved aside under the hold, the new file takes its name,
-    // and only then is it removed. A writer that creates the name in that moment keeps it. A
-    // reader that does not share deletion (a scanner, an indexer, a backup) refuses the hold for
-    // as long as it reads; it lets go within moments, so the hold is tried again.
+    written.file.moved();
+    return written.stamp;
+}
+
+FileStamp writeFileChecked(const std::filesystem::path& path, const std::string& bytes, const CheckedSave& save) {
+    WrittenTemporary written(path, bytes);
+    const std::filesystem::path temporary = temporaryCopyPath(path);
+    // The target is held against writers from the check to the swap: it is moved aside under the
+    // hold, the new file takes its name with a move that never replaces, and only then is the
+    // previous one removed. A writer that creates the name in that moment keeps it, and the check
+    // of the next round reads what it wrote.
     const std::filesystem::path aside = replacedCopyPath(path);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + save.patience;
     std::chrono::milliseconds pause(10);
+    // Another program's handle is waited out, backing off, up to the deadline; nothing else is.
     const auto waitOrFail = [&](DWORD code) {
         const auto now = std::chrono::steady_clock::now();
-        if (!mayPassSoon(code) || now >= deadline)
-            throw FileSaveError("Cannot save " + pathToUtf8(path), true, code, heldOpenElsewhere(path));
+        if (!passesSoon(code) || now >= deadline) written.fail(true, code, passesSoon(code) || heldOpenElsewhere(path));
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(400));
     };
-    for (;;) {
+    for (bool nameTakenBefore = false;;) {
         UniqueHandle current(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!current) {
@@ -219,27 +254,50 @@ FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& 
                 waitOrFail(code);
                 continue;
             }
+        } else if (readOnly(current.get())) {
+            // A replace would leave the old file behind, undeletable: refused as a plain replace is.
+            written.fail(true, ERROR_ACCESS_DENIED);
         }
-        if (check) check();
+        if (save.check) save.check();
         if (current && !renameByHandle(current.get(), aside, true)) {
-            waitOrFail(GetLastError());
+            const DWORD code = GetLastError();
+            current.reset();  // our own hold would make the file look held by another program
+            waitOrFail(code);
             continue;
         }
+        if (save.betweenMoves) save.betweenMoves();
         if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            if (current) removeOnClose(current.get());
-            break;
+            written.file.moved();
+            if (current) {
+                removeOnClose(current.get());
+                current.reset();
+                DeleteFileW(aside.c_str());  // when removal on close was refused
+            }
+            return written.stamp;
         }
         const DWORD code = GetLastError();
         if (current && !renameByHandle(current.get(), path, false)) {
-            // The name was taken meanwhile: what is known is replaced by another program's file,
-            // which the check reads next.
-            removeOnClose(current.get());
+            const DWORD back = GetLastError();
+            if (nameTaken(back)) {
+                // Another program's file took the name meanwhile: it replaces what was known, and
+                // the next check reads it.
+                removeOnClose(current.get());
+            } else {
+                // The previous file cannot take its name again: both copies stay as a crash in
+                // this moment leaves them, and the next read puts the previous one back.
+                current.reset();
+                if (!MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) written.file.moved();
+                written.fail(true, code);
+            }
         }
-        if (nameTaken(code)) continue;
-        throw FileSaveError("Cannot save " + pathToUtf8(path), true, code);
+        // The newcomer's round comes once: a name that stays taken while opening it says it is
+        // missing (a dangling link) ends the save.
+        if (nameTaken(code) && !nameTakenBefore) {
+            nameTakenBefore = true;
+            continue;
+        }
+        written.fail(true, code);
     }
-    out.moved();
-    return *stamp;
 }
 
 }  // namespace ombrix

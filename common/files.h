@@ -53,7 +53,8 @@ public:
     bool held;
 };
 
-// Writes <path>.tmp, then moves it over <path> (replace existing, write through).
+// Writes <path>.tmp, then moves it over <path> (replace existing, write through): at every moment
+// the path holds the old file or the new one, whole.
 // Throws FileSaveError "Cannot write <path>" or "Cannot save <path>"; the target then keeps its
 // old content and the temporary file made here is gone again. Returns the stamp of the file
 // written, taken before it replaced the target (so no later writer's can be mistaken for it).
@@ -63,17 +64,31 @@ FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& 
 // then keeps its content, the temporary file is removed and its exception reaches the caller).
 using ReplaceCheck = std::function<void()>;
 
-// writeFileAtomic whose replace comes right after check, with the target held against other
-// writers from the check to the replace, so that nothing written in between is lost. Tried again
-// (check first each time, waiting longer each time) for up to patience in all while another
-// program has the target open; past that the save fails as writeFileAtomic's does. For a moment
-// the previous file is <path>.replaced (replacedCopyPath), which a reader puts back when a crash
-// in that moment left nothing at the path.
-FileStamp writeFileAtomic(const std::filesystem::path& path, const std::string& bytes, const ReplaceCheck& check,
-                          std::chrono::milliseconds patience);
+// A save of a file other programs write too (settings.json): its replace comes right after
+// check, with the target held against other writers from the check to the swap, so that nothing
+// written in between is lost. Only another program's open handle (a sharing or lock violation) is
+// waited out, trying again with the check first each time, for at most patience in all; any
+// other refusal (a read-only file, no rights) fails at once, as writeFileAtomic's does. Every
+// round respects the deadline.
+struct CheckedSave {
+    ReplaceCheck check;
+    std::chrono::milliseconds patience{0};
+    // What happens in the moment the previous file is aside and the new one not yet in: tests put
+    // another program's write, or a look at the disk as a crash would leave it, here.
+    std::function<void()> betweenMoves;
+};
+// For that moment the previous file is <path>.replaced (replacedCopyPath) and the new one still
+// <path>.tmp; a save that ends there (a crash, a power cut) leaves both, and nothing else does.
+FileStamp writeFileChecked(const std::filesystem::path& path, const std::string& bytes, const CheckedSave& save);
 
 // Where a checked save keeps the previous file while it swaps the new one in.
 std::filesystem::path replacedCopyPath(const std::filesystem::path& path);
+// Where a save writes the new file before it takes the path.
+std::filesystem::path temporaryCopyPath(const std::filesystem::path& path);
+// When a checked save ended between its two moves, puts the previous file back at the path and
+// returns true; a .replaced copy found in any other case is older than the last save and stays
+// where it is.
+bool restoreInterruptedSave(const std::filesystem::path& path);
 
 // Removes all of files but the newest keep, by the system's write time (to the 100 ns: copies are
 // made more often than whole seconds). spare, when among them, always stays and counts as one of

@@ -193,25 +193,20 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     if (!args.is_object()) throw std::runtime_error("Action arguments must be an object");
     for (const ActionRow& row : kActions) {
         if (action != row.name) continue;
-        const auto storeEdit = [&](const Json& change) {
-            Json result = row.run(*this, change);
-            // What the user saved are their settings now, defaults or not.
-            settingsDefaultsInForce = false;
-            return result;
-        };
+        const auto storeEdit = [&](const Json& change) { return row.run(*this, change); };
         refuseUnstorableArguments(args);
         // The other program may have let go of settings.json since, or changed it: read it
         // whatever Tor does, before anything is saved over it.
         const std::int64_t generationBefore = settingsGeneration;
         loadUnreadSettings();
         takeUpOutsideChange();
+        if (!storesEdits(action)) return row.run(*this, args);
+        // The answer to the update question was not made on settings shown: it goes onto those in
+        // force, whatever was loaded while the question was open, and is never refused.
+        if (isUpdateAnswer(action, args)) return answerUpdateQuestion(args);
         // A change waits for settings.json to be read and is not made on other settings than it
         // was made on.
-        if (!storesEdits(action)) return row.run(*this, args);
         refuseChangeOnOtherSettings(args);
-        // The answer to the update question was not made on settings shown: it goes onto those in
-        // force, whatever was loaded while the question was open.
-        if (isUpdateAnswer(action, args)) return storeEdit(args);
         // The generation says what the change was made on; it is not part of the change.
         if (!args.contains(kSettingsGenerationKey)) {
             // Sent without one, it was made before the settings this very call loaded were shown.
@@ -225,35 +220,53 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     throw std::runtime_error("Unknown action: " + action);
 }
 
-void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
-    putInForce(std::move(settings), std::move(route), std::move(bridges), true);
+Json TorEngine::Impl::answerUpdateQuestion(const Json& args) {
+    if (settingsFile.judged()) {
+        try {
+            return saveSettingsAction(*this, args);
+        } catch (const SettingsChangedOutside&) {
+            // Changed in the very moment: stored once that change is judged, as below.
+        }
+    }
+    // settings.json is not judged yet (unread, or a change to it settles): the answer is in force
+    // now, so the question is answered, and stored once the file is judged.
+    Json& settings = state["settings"];
+    for (const char* key : kUpdateAnswerKeys) settings[key] = args["settings"][key];
+    pendingUpdateAnswer = args;
+    return {{"settings", settings}, {"restarted", false}};
 }
 
-void TorEngine::Impl::putInForce(Json settings, Json route, Json bridges, bool save) {
+void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
+    StoredParts parts = storedParts();
+    parts.settings = std::move(settings);
+    parts.route = std::move(route);
+    parts.bridges = std::move(bridges);
+    putInForce(std::move(parts), Change::Saved);
+}
+
+void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
     // First, so that a refusal leaves the running Tor and its status as they were.
-    refuseUnsavable(settings, route, bridges);
+    refuseUnsavable(parts);
     const bool wasRunning = torRunning();
-    const std::string torrc =
-        wasRunning ? prepareRestart(settings, route, bridges) : prepareTorrc(settings, route, bridges);
-    Json oldSettings = state["settings"], oldRoute = state["route"], oldBridges = state["bridges"];
+    const std::string torrc = wasRunning ? prepareRestart(parts.settings, parts.route, parts.bridges)
+                                         : prepareTorrc(parts.settings, parts.route, parts.bridges);
+    StoredParts before = storedParts();
     if (wasRunning) stop(kRestartingStatus);
     try {
-        state["settings"] = std::move(settings);
-        state["route"] = std::move(route);
-        state["bridges"] = std::move(bridges);
+        installStoredParts(std::move(parts));
         applyPorts();
         writeFileAtomic(torrcPath, torrc);
-        if (save) saveSettings();
+        if (change == Change::Saved) saveSettings();
         if (wasRunning) start(kRestartingStatus);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         stop();
-        state["settings"] = std::move(oldSettings);
-        state["route"] = std::move(oldRoute);
-        state["bridges"] = std::move(oldBridges);
+        installStoredParts(std::move(before));
         applyPorts();
-        // The files as they were; what fails here is told beside the action's own failure. What
-        // settings.json brought is not written over.
-        storeAfterFailure(save);
+        // What settings.json brought is not in force: it stays as written, and the engine's own
+        // saves (the start below among them) wait for the user's.
+        if (change == Change::Loaded) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
+        // The files as they were; what fails here is told beside the action's own failure.
+        storeAfterFailure(change == Change::Saved);
         if (wasRunning) {
             try {
                 start();
@@ -266,11 +279,15 @@ void TorEngine::Impl::putInForce(Json settings, Json route, Json bridges, bool s
     }
 }
 
-void TorEngine::Impl::refuseUnsavable(Json& settings, Json& route, Json& bridges) {
+void TorEngine::Impl::refuseUnsavable(StoredParts& parts) {
     const auto exchange = [&] {
-        std::swap(state["settings"], settings);
-        std::swap(state["route"], route);
-        std::swap(state["bridges"], bridges);
+        std::swap(state["settings"], parts.settings);
+        std::swap(state["route"], parts.route);
+        std::swap(state["bridges"], parts.bridges);
+        std::swap(state["bookmarks"], parts.bookmarks);
+        std::swap(state["history"], parts.history);
+        std::swap(state["availableCountries"], parts.countries);
+        std::swap(measurements, parts.measurements);
     };
     exchange();
     try {

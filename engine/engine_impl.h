@@ -89,6 +89,7 @@ public:
     void loadUnreadSettings();
     // Whether settings.json exists and could not be read yet (defaults are shown in its place).
     bool settingsUnread() const { return settingsFile.unread(); }
+    const Path& settingsPath() const { return settingsFile.path(); }
     // Reads settings.json when another program wrote, replaced, restored or removed it since it was
     // last read or written, and puts what it holds in force as a saved change of the same content
     // is. Returns true when the settings in force changed.
@@ -99,25 +100,38 @@ public:
     // Records the engine made by itself (measurement history) that settings.json does not hold yet:
     // after a load they are added to what the file brought, never lost under it.
     void recordOwn(Json record);
-    // The file that could not be loaded was replaced: the sentence saying so goes.
-    void withdrawUnloadableNotice();
-    // The load of text read from settings.json (nullopt: the file was too large to read). With
-    // rethrow, a failure leaves loadSettingsText instead of the fallback (the state may then be
-    // half loaded: see StoredParts).
-    bool loadSettingsText(const std::optional<std::string>& text, Json& working, bool rethrow = false);
-    // A load replaced a Tor path that no longer exists by the packaged one: the file is written
-    // with it once it is known.
-    void saveRecoveredTorPath();
-    // The stored settings, route, bridges, saved routes and history as a file without them leaves them.
-    void putStoredDefaults();
-    // What a load replaces, to put back when the file turns out not to hold settings.
+    // What settings.json stores, as the state holds it.
     struct StoredParts {
         Json settings, route, bridges, bookmarks, history, countries, measurements;
     };
     StoredParts storedParts() const;
-    void restoreStoredParts(const StoredParts& parts);
-    // A settings.json changed outside was read: it is loaded, or found not to hold settings.
-    void loadChangedSettings(const std::optional<std::string>& text, const FileStamp& stamp);
+    // The stored parts a file without them leaves: the defaults, and the country lists known.
+    StoredParts defaultStoredParts() const;
+    void installStoredParts(StoredParts parts);
+    // What a settings.json holds, checked as a load checks it; the state is not touched.
+    struct LoadedSettings {
+        StoredParts parts;
+        // A Tor path that no longer exists was replaced by the packaged one: the file as loaded
+        // with that path, to write once it is in force.
+        std::optional<Json> recoveredTorPath;
+    };
+    // Throws the load's sentence (nullopt: the file was too large to read). countriesSeen receives
+    // the file's country lists when it has them, also when it fails later.
+    LoadedSettings readStoredParts(const std::optional<std::string>& text, Json* countriesSeen = nullptr) const;
+    // Where a loaded settings.json came from.
+    enum class LoadOrigin { Launch, Unread, Outside };
+    // Puts everything a loaded settings.json holds in force at once, Tor started again on it when
+    // it runs on another configuration; what is written onto the file after is the records
+    // waiting, added to exactly what was loaded. When Tor cannot run on it, the settings in force
+    // stay and the file stays as written, not in force.
+    void putLoadedInForce(LoadedSettings loaded, LoadOrigin origin);
+    // The file loaded last could not be read as settings: the defaults are in force (why: reason).
+    void putDefaultsInForce(const std::string& reason, const Json& countriesSeen);
+    // A load replaced a Tor path that no longer exists by the packaged one: the file is written
+    // with it.
+    void saveRecoveredTorPath(std::optional<Json> document);
+    // Stores an update answer given before settings.json was judged, onto what is in force now.
+    void storePendingUpdateAnswer();
     // Whether Tor must start again to run on the state's settings, route and bridges instead of
     // these: its ports, its path, its torrc, the route or the bridges differ.
     bool configurationDiffers(const Json& settings, const Json& route, const Json& bridges) const;
@@ -205,13 +219,18 @@ public:
 
     // Actions (engine_actions.cpp).
     Json perform(const std::string& action, const Json& args);
+    // The first-run update question's answer: stored onto the settings in force, never refused.
+    Json answerUpdateQuestion(const Json& args);
     void applyConfiguration(Json settings, Json route, Json bridges);
-    // Puts settings, route and bridges in force, Tor started again through the configuration test
-    // when it runs: for a saved change (save: settings.json is written too) and for what
-    // settings.json brought. When a step fails, what was in force before is put back.
-    void putInForce(Json settings, Json route, Json bridges, bool save);
-    // Throws what saving the three in place of the state's would throw; the state is unchanged.
-    void refuseUnsavable(Json& settings, Json& route, Json& bridges);
+
+    // Puts the stored parts in force, Tor started again through the configuration test when it
+    // runs: for a saved change (settings.json is written too) and for what settings.json brought
+    // (nothing is saved: the file holds them; when Tor refuses them the file is not in force).
+    // When a step fails, what was in force before is put back.
+    enum class Change { Saved, Loaded };
+    void putInForce(StoredParts parts, Change change);
+    // Throws what saving the parts in place of the state's would throw; the state is unchanged.
+    void refuseUnsavable(StoredParts& parts);
     Json resetGuards();
     // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
     void addHistory(const std::string& name);
@@ -237,7 +256,6 @@ public:
     Path dataFolder;
     Path torDataFolder;
     Path torrcPath;
-    Path settingsPath;
     Path cookiePath;
     Path geoipPath;
     ControlClient control;
@@ -296,18 +314,15 @@ public:
     // defaults were shown in its place, or after another program changed it; a change made on an
     // older one was made on other settings.
     std::int64_t settingsGeneration = 1;
-    // The sentence that a changed settings.json could not be loaded; withdrawn once a save or a
-    // load replaced that file.
-    std::string unloadableNotice;
     // Measurement records made here that settings.json does not hold yet, oldest first.
     Json unsavedRecords = Json::array();
     // What a change made on settings no longer in force is refused with (the last load's words).
     std::string staleNotice;
-    // The user's settings.json was removed or could not be loaded: the defaults are in force
-    // until a file is loaded or the user saves.
-    bool settingsDefaultsInForce = false;
-    // A load replaced the saved Tor path: the document to write once the file is known.
-    std::optional<Json> recoveredTorPathDocument;
+    // An answer to the update question given while settings.json was not judged yet (unread, or
+    // a change to it settling): stored onto the settings in force once it is.
+    std::optional<Json> pendingUpdateAnswer;
+    // Records wait because another program holds settings.json: told once until they are saved.
+    bool recordsWaitTold = false;
     // The autoStart setting was unknown when the engine was built; it is taken from the file
     // when that is read, unless the user started or stopped Tor before.
     bool autoStartUnknown = false;
@@ -329,16 +344,6 @@ private:
     // defaults), or is gone.
     enum class SettingsOutcome { Loaded, Broken, Missing };
     void settingsBecameReadable(SettingsOutcome outcome);
-    // The load settingsFile.read calls: false when the bytes are not settings (tentative: the
-    // state is left as it was; else the fallback to defaults ran).
-    bool loadReadSettings(const std::optional<std::string>& text, bool tentative);
-    // Bounds what a loaded file brings to what the actions could have stored: saved routes and
-    // measurements trimmed to their caps, saved routes of the wrong shape skipped.
-    void boundLoadedLists();
-    // A changed file that loaded: what the user holds is put in force, records waiting are added.
-    void takeUpLoadedChange(const StoredParts& before, const std::optional<std::string>& text);
-    // A changed file that does not load, or that Tor refuses: the settings in force stay.
-    void keepSettingsOverChange(const std::string& reason, const std::string& keptAs);
 };
 
 // The status while a stop and a start replace the running Tor.
@@ -352,9 +357,6 @@ inline constexpr std::chrono::seconds kRecheckAfterNewIdentity{3};
 // data folder; absolute, not created.
 std::filesystem::path engineDataFolder();
 
-// The largest settings.json that is loaded; saving never writes a larger one.
-inline constexpr std::uintmax_t kSettingsFileLimit = 4194304;
-
 // lastError when settings.json could not be loaded and the defaults took its place.
 inline constexpr const char* kDefaultsActiveNotice = "Saved settings could not be loaded. Defaults are active.";
 
@@ -367,6 +369,9 @@ std::string fileFailureText(const FileSaveError& failure);
 
 // Stored JSON: two-space indent, UTF-8 written as is, strict on invalid UTF-8, no final newline.
 std::string serialiseStored(const Json& document);
+// The settings.json text of a document, refused with a sentence when it could not be loaded again
+// (too deep, too large, text that is not UTF-8).
+std::string storedTextOf(const Json& document);
 
 // Returns when nothing accepts TCP connections on 127.0.0.1 at the port; throws otherwise.
 void ensurePortFree(int port);

@@ -54,55 +54,31 @@ void TorEngine::Impl::writeSettings(std::optional<std::string> text, SettingsFil
     try {
         settingsFile.write(*text, writer);
     } catch (const FileSaveError& failure) {
+        // The engine's own records tell their own failure; only the user made a change.
+        if (writer == SettingsFile::Writer::Own) throw;
         throw FileSaveError("Changes cannot be saved: " + fileFailureText(failure), failure.replacing,
                             failure.systemError);
     }
     unsavedRecords = Json::array();
-    withdrawUnloadableNotice();
-    if (!unsavedNotice.empty()) {
-        // Saving works again: the earlier sentence no longer holds.
-        unsavedNotice.clear();
-        refreshStandingNotice();
-    }
+    recordsWaitTold = false;
+    // Saving works again, and the file holds what is in force: earlier sentences no longer hold.
+    unsavedNotice.clear();
+    refreshStandingNotice();
 }
-
-namespace {
-
-// Whether the stored text holds the same document as text: another program's formatting of
-// the same settings is not rewritten.
-bool sameDocument(const std::string& stored, const std::string& text) {
-    if (stored == text) return true;
-    try {
-        return Json::parse(stored) == Json::parse(text);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 void TorEngine::Impl::saveSettingsOrReport() {
-    // What does not load waits for the user's own save; the records wait with it.
+    // What is not in force waits for the user's own save, and a change settling for its
+    // judgement; the records wait with them.
     if (!settingsFile.takesOwnRecords()) return;
     std::string text;
     try {
         text = storedSettingsText();
-        FileStamp stamp;
-        std::string stored;
-        bool read = false;
-        try {
-            stored = readFileLimited(settingsPath, kSettingsFileLimit, &stamp);
-            read = true;
-        } catch (const std::exception&) {
-            // Not known to hold the same: written.
-        }
-        if (read && sameDocument(stored, text)) {
-            // It holds what is in force, whoever wrote it; a change since the last look is
-            // read by the look, not taken as known here.
-            if (settingsFile.look().kind == SettingsFile::Look::Known) {
-                unsavedRecords = Json::array();
-                return;
-            }
+        // The file known holds what is in force already, records included (another program's
+        // formatting of the same settings, a file just loaded): nothing to write.
+        if (settingsFile.holdsDocument(text)) {
+            unsavedRecords = Json::array();
+            recordsWaitTold = false;
+            return;
         }
         writeSettings(std::move(text), SettingsFile::Writer::Own);
         return;
@@ -112,6 +88,18 @@ void TorEngine::Impl::saveSettingsOrReport() {
         return;
     } catch (const SettingsWait&) {
         return;
+    } catch (const FileSaveError& failure) {
+        if (failure.held) {
+            // Another program reads it: the records wait in memory and the tick tries again. The
+            // user changed nothing, so nothing says a change cannot be saved.
+            if (!recordsWaitTold)
+                log("info", settingsFile.pathText() +
+                                " is held open by another program; the records made since are kept and saved once it "
+                                "lets go.");
+            recordsWaitTold = true;
+            return;
+        }
+        text = fileFailureText(failure);
     } catch (const std::exception& failure) {
         text = failureText(failure, "These settings cannot be saved.");
     }
@@ -147,16 +135,18 @@ std::string fileFailureText(const FileSaveError& failure) {
 }
 
 std::string TorEngine::Impl::storedSettingsText() {
+    const LentDocument lent(*this);
+    return storedTextOf(lent);
+}
+
+std::string storedTextOf(const Json& document) {
+    if (!jsonNestingWithin(document))
+        throw std::runtime_error("These settings are nested too deeply to be loaded again, so they were not saved.");
     std::string text;
-    {
-        const LentDocument lent(*this);
-        if (!jsonNestingWithin(lent))
-            throw std::runtime_error("These settings are nested too deeply to be loaded again, so they were not saved.");
-        try {
-            text = serialiseStored(lent);
-        } catch (const Json::exception&) {
-            throw std::runtime_error("These settings hold text that is not valid UTF-8, so they were not saved.");
-        }
+    try {
+        text = serialiseStored(document);
+    } catch (const Json::exception&) {
+        throw std::runtime_error("These settings hold text that is not valid UTF-8, so they were not saved.");
     }
     if (text.size() > kSettingsFileLimit)
         throw std::runtime_error(

@@ -134,7 +134,7 @@ Json TorEngine::Impl::snapshot() {
     state["settingsUnread"] = settingsUnread();
     state["settingsGeneration"] = settingsGeneration;
     // The user's settings were removed or could not be loaded: the defaults shown are in force.
-    state["settingsDefaults"] = settingsDefaultsInForce;
+    state["settingsDefaults"] = settingsFile.defaultsInForce();
     const bool running = torRunning();
     state["cooldown"] = running ? cooldownSeconds() : 0;
     state["uptime"] =

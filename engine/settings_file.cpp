@@ -1,6 +1,7 @@
 #include "engine/settings_file.h"
 
 #include "common/error_text.h"
+#include "common/json.h"
 #include "common/text.h"
 
 #include <windows.h>
@@ -18,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The largest settings.json that is read.
-constexpr std::uintmax_t kReadLimit = 4194304;
 const wchar_t kKeptPrefix[] = L"settings.unreadable-";
 
 std::size_t bytesHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
@@ -101,11 +100,51 @@ fs::path identicalKeptCopy(const fs::path& folder, const std::string& bytes) {
 
 }  // namespace
 
-SettingsFile::SettingsFile(Path path) : path_(std::move(path)), pathText_(pathToUtf8(path_)) {}
+SettingsFile::SettingsFile(Path path, Tell tell)
+    : path_(std::move(path)),
+      pathText_(pathToUtf8(path_)),
+      tell_(std::move(tell)),
+      typeOf_([](const Path& at) { return fs::status(at).type(); }),
+      replace_([](const Path& at, const std::string& bytes, const CheckedSave& save) {
+          return writeFileChecked(at, bytes, save);
+      }) {}
+
+namespace {
+
+// What a settling change was before it, or the state itself.
+const SettingsFile::State& settledState(const SettingsFile::State& state, SettingsFile::State& scratch) {
+    const auto* settling = std::get_if<SettingsFile::Settling>(&state);
+    if (!settling) return state;
+    scratch = std::visit([](const auto& before) -> SettingsFile::State { return before; }, *settling->before);
+    return scratch;
+}
+
+}  // namespace
+
+const SettingsReadFailure& SettingsFile::failure() const {
+    static const SettingsReadFailure none;
+    const auto* unreadState = std::get_if<Unread>(&state_);
+    return unreadState ? unreadState->failure : none;
+}
 
 bool SettingsFile::settlingSoon() const {
-    return unread() &&
-           (failure_.problem == SettingsReadProblem::Replacing || failure_.problem == SettingsReadProblem::Writing);
+    const auto* unreadState = std::get_if<Unread>(&state_);
+    return unreadState && (unreadState->failure.problem == SettingsReadProblem::Replacing ||
+                           unreadState->failure.problem == SettingsReadProblem::Writing);
+}
+
+bool SettingsFile::defaultsInForce() const {
+    State scratch;
+    const State& state = settledState(state_, scratch);
+    if (std::holds_alternative<Gone>(state)) return true;
+    const auto* unloadable = std::get_if<Unloadable>(&state);
+    return unloadable && unloadable->defaultsInForce;
+}
+
+std::string SettingsFile::notice() const {
+    State scratch;
+    const auto* unloadable = std::get_if<Unloadable>(&settledState(state_, scratch));
+    return unloadable ? unloadable->notice : std::string();
 }
 
 void SettingsFile::know(const FileStamp& stamp, std::string_view bytes) {
@@ -114,37 +153,52 @@ void SettingsFile::know(const FileStamp& stamp, std::string_view bytes) {
 }
 
 bool SettingsFile::stayUnread(const SettingsReadFailure& failure) {
-    const bool news = !unread() || failure != failure_;
-    state_ = SettingsFileState::Unread;
-    failure_ = failure;
-    return news;
+    auto* unreadState = std::get_if<Unread>(&state_);
+    if (unreadState) {
+        const bool news = unreadState->failure != failure;
+        unreadState->failure = failure;
+        return news;
+    }
+    state_ = Unread{failure, std::nullopt, std::nullopt};
+    return true;
 }
 
 void SettingsFile::loaded(const FileStamp& stamp, std::string_view bytes) {
     know(stamp, bytes);
-    state_ = SettingsFileState::Known;
-    asidePending_ = false;
-    pendingText_.reset();
-    missingSince_.reset();
-    writingSince_.reset();
-    changedUnloadableSince_.reset();
+    state_ = Known{};
 }
 
-SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience, const Load& load) {
+SettingsFile::ReadOutcome SettingsFile::broken(const FileStamp& stamp, const std::optional<std::string>& text) {
+    // The defaults are in force: what the file holds waits for the user's save, kept aside first.
+    know(stamp, text.value_or(std::string()));
+    bool movedAway = false;
+    const bool kept = keepAside(text, nullptr, &movedAway);
+    if (movedAway) {
+        // Too large to keep a copy of: moved aside, nothing is left to protect.
+        know(FileStamp{}, {});
+        state_ = Gone{};
+    } else {
+        state_ = Unloadable{std::string(), true, !kept};
+    }
+    return ReadOutcome::Broken;
+}
+
+SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience, const Judge& judge) {
     lastRead_ = Clock::now();
     const auto deadline = lastRead_ + patience;
     // The last failure seen: a held file that goes missing, or comes back empty or half-written,
     // may be being replaced.
     std::optional<SettingsReadFailure> held;
-    if (unread()) held = failure_;
+    Unread waiting;
+    const bool wasUnread = unread();
+    if (const auto* unreadState = std::get_if<Unread>(&state_)) {
+        waiting = *unreadState;
+        held = waiting.failure;
+    }
     for (;;) {
-        auto type = typeOf(path_);
-        if (type == fs::file_type::not_found &&
-            MoveFileExW(replacedCopyPath(path_).c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            // A save ended in the moment it had moved the previous file aside: that file is the
-            // one last saved whole.
-            type = typeOf(path_);
-        }
+        auto type = typeOf_(path_);
+        // A save that ended between its two moves left the file last saved whole aside.
+        if (type == fs::file_type::not_found && restoreInterruptedSave(path_)) type = typeOf_(path_);
         auto now = Clock::now();
         SettingsReadFailure failure;
         bool missing = type == fs::file_type::not_found;
@@ -156,7 +210,7 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
             std::optional<std::string> text;
             bool opened = true;
             try {
-                text = readFileLimited(path_, kReadLimit, &stamp);
+                text = readFileLimited(path_, kSettingsFileLimit, &stamp);
             } catch (const FileReadError& error) {
                 opened = false;
                 // Removed between the look and the read: as missing.
@@ -169,21 +223,16 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
                 // Opened but too large: the content is at fault, as with text that does not parse.
             }
             if (opened) {
-                // What another program is still writing is neither the user's settings nor a
-                // broken file, for a while.
-                const bool mayBeUnfinished = held && passesByItself(*held) &&
-                                             (!writingSince_ || now - *writingSince_ < kSettingsGoneAfter);
-                if (load(text, mayBeUnfinished)) {
+                if (judge(text)) {
                     loaded(stamp, text.value_or(std::string()));
                     return ReadOutcome::Loaded;
                 }
-                if (!mayBeUnfinished) {
-                    // The defaults are in force: what the file holds waits for the user's save.
-                    loaded(stamp, text.value_or(std::string()));
-                    becomeUnloadable(text, nullptr);
-                    return ReadOutcome::Broken;
-                }
-                if (!writingSince_) writingSince_ = now;
+                // What another program is still writing is neither the user's settings nor a
+                // broken file, for a while.
+                const bool mayBeUnfinished = held && passesByItself(*held) &&
+                                             (!waiting.writingSince || now - *waiting.writingSince < kSettingsGoneAfter);
+                if (!mayBeUnfinished) return broken(stamp, text);
+                if (!waiting.writingSince) waiting.writingSince = now;
                 failure = settingsBeingReplaced(pathText_, false);
             }
             now = Clock::now();
@@ -193,13 +242,13 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
             if (!held || !passesByItself(*held)) break;
             // A program that replaces the file deletes it and writes it again: what it puts back
             // is the user's settings, so the file counts as gone only after a while.
-            if (!missingSince_) missingSince_ = now;
-            if (now - *missingSince_ >= kSettingsGoneAfter) break;
+            if (!waiting.missingSince) waiting.missingSince = now;
+            if (now - *waiting.missingSince >= kSettingsGoneAfter) break;
             failure = settingsBeingReplaced(pathText_, true);
         } else {
-            missingSince_.reset();
+            waiting.missingSince.reset();
         }
-        if (failure.problem != SettingsReadProblem::Writing) writingSince_.reset();
+        if (failure.problem != SettingsReadProblem::Writing) waiting.writingSince.reset();
         if (passesByItself(failure)) {
             held = failure;
             if (now < deadline) {
@@ -207,33 +256,41 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
                 continue;
             }
         }
-        stayUnread(failure);
+        waiting.failure = failure;
+        state_ = waiting;
         return ReadOutcome::Unread;
     }
-    // Missing: the defaults are the settings, and there is nothing to protect or load.
-    loaded(FileStamp{}, {});
+    // Missing: nothing to protect or load. After a file that could not be read, the user's
+    // settings are gone and the defaults shown are in force; at a first start they are the settings.
+    know(FileStamp{}, {});
+    if (wasUnread)
+        state_ = Gone{};
+    else
+        state_ = Known{};
     return ReadOutcome::Missing;
 }
 
 SettingsFile::Look SettingsFile::look() {
     lookedNow();
     Look result;
-    const auto seen = lookAtFile(path_);
-    if (seen && *seen == knownStamp_) return result;
-    if (seen && !seen->exists) {
+    const auto removed = [&] {
         // Nothing to read and nothing to lose: what is in force is written there next.
         result.kind = Look::Removed;
-        loaded(FileStamp{}, {});
+        const bool defaults = defaultsInForce();
+        know(FileStamp{}, {});
+        if (defaults)
+            state_ = Gone{};
+        else
+            state_ = Known{};
         return result;
-    }
+    };
+    const auto seen = lookAtFile(path_);
+    if (seen && *seen == knownStamp_) return result;
+    if (seen && !seen->exists) return removed();
     try {
-        result.text = readFileLimited(path_, kReadLimit, &result.stamp);
+        result.text = readFileLimited(path_, kSettingsFileLimit, &result.stamp);
     } catch (const FileReadError& error) {
-        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) {
-            result.kind = Look::Removed;
-            loaded(FileStamp{}, {});
-            return result;
-        }
+        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) return removed();
         // A folder in its place is not a file held by its writer, which a later look reads.
         std::error_code typeError;
         const auto type = fs::status(path_, typeError).type();
@@ -244,9 +301,12 @@ SettingsFile::Look SettingsFile::look() {
     } catch (const std::exception&) {
         result.text.reset();  // opened but too large: not settings, as text that does not parse
     }
-    // Written again with the same bytes (a copy put back, a sync tool): still the file known.
+    // Written again with the same bytes (a copy put back, a sync tool): still the file known, and
+    // a change that looked broken is over.
     if (result.text && knownStamp_.exists && bytesHash(*result.text) == knownHash_) {
         knownStamp_ = result.stamp;
+        State scratch;
+        if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
         return result;
     }
     result.kind = Look::Changed;
@@ -257,8 +317,8 @@ bool SettingsFile::lookDue() const {
     if (unread()) return false;  // an unread file has its own reading
     if (lookAtOnce_) return true;
     // Quickly while a changed file holds no settings: its writer may not have finished.
-    const auto every = changedUnloadableSince_ ? std::chrono::milliseconds(kSettingsReadRetry)
-                                               : std::chrono::milliseconds(kSettingsLookEvery);
+    const auto every = std::holds_alternative<Settling>(state_) ? std::chrono::milliseconds(kSettingsReadRetry)
+                                                                : std::chrono::milliseconds(kSettingsLookEvery);
     return Clock::now() - lastLook_ >= every;
 }
 
@@ -267,30 +327,38 @@ void SettingsFile::lookedNow() {
     lookAtOnce_ = false;
 }
 
-bool SettingsFile::changedNotLoaded(const std::optional<std::string>& text, const FileStamp& stamp,
-                                    std::string* keptAs) {
+bool SettingsFile::changeDidNotLoad(const std::optional<std::string>& text, const FileStamp& stamp,
+                                    const std::string& reason) {
     const auto now = Clock::now();
-    if (!changedUnloadableSince_) changedUnloadableSince_ = now;
+    auto* settling = std::get_if<Settling>(&state_);
+    if (!settling) {
+        Settled before;
+        if (std::holds_alternative<Gone>(state_)) before = Gone{};
+        if (const auto* unloadable = std::get_if<Unloadable>(&state_)) before = *unloadable;
+        state_ = Settling{now, std::make_shared<const Settled>(std::move(before))};
+        settling = std::get_if<Settling>(&state_);
+    }
     // Its writer may not have finished: read again soon, and nothing is written over it meanwhile.
-    if (now - *changedUnloadableSince_ < kSettingsGoneAfter) return false;
-    changedUnloadableSince_.reset();
+    if (now - settling->since < kSettingsGoneAfter) return false;
+    const bool defaults = defaultsInForce();
     know(stamp, text.value_or(std::string()));
-    becomeUnloadable(text, keptAs);
+    std::string keptAs;
+    const bool kept = keepAside(text, &keptAs);
+    state_ = Unloadable{changedUnloadableNotice(pathText_, reason, keptAs), defaults, !kept};
     return true;
 }
 
-void SettingsFile::becomeUnloadable(const std::optional<std::string>& text, std::string* keptAs) {
-    state_ = SettingsFileState::Unloadable;
-    pendingText_ = text;
-    Path copy;
-    asidePending_ = !keepAside(text, &copy);
-    if (keptAs) *keptAs = copy.empty() ? std::string() : pathToUtf8(copy);
+void SettingsFile::notPutInForce(const std::string& reason) {
+    state_ = Unloadable{torRefusedNotice(pathText_, reason), false, true};
 }
 
-bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptAs) {
+bool SettingsFile::keepAside(const std::optional<std::string>& text, std::string* keptAs, bool* movedAway) {
     // An empty file holds nothing to keep.
     if (text && text->empty()) return true;
     const Path folder = path_.parent_path();
+    const auto tell = [&](const char* level, const std::string& message) {
+        if (tell_) tell_(level, message);
+    };
     // The same broken content, at every launch or every autosave, is kept once.
     Path earlier;
     try {
@@ -299,8 +367,8 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptA
         // In doubt, a new copy.
     }
     if (!earlier.empty()) {
-        if (tell) tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(earlier) + ".");
-        if (keptAs) *keptAs = earlier;
+        tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(earlier) + ".");
+        if (keptAs) *keptAs = pathToUtf8(earlier);
         return true;
     }
     const std::wstring stem = kKeptPrefix + utcStampForFileName();
@@ -321,21 +389,21 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptA
                 aside.clear();
             }
         } else {
-            // Too large to have been read. One too large to compare at every launch is moved
-            // rather than copied, so that it is kept once and nothing is left to write over.
+            // The file itself. One too large to compare at every launch is moved rather than
+            // copied, so that it is kept once and nothing is left to write over.
             std::error_code sizeError;
-            const bool moveFirst = fs::file_size(path_, sizeError) > kAsideCompareBudget / 2 && !sizeError;
+            const bool moveFirst = movedAway && fs::file_size(path_, sizeError) > kAsideCompareBudget / 2 && !sizeError;
             bool moved = moveFirst;
             if (moveFirst) fs::rename(path_, aside, error);
             if (!moveFirst || error) {
                 moved = false;
                 fs::copy_file(path_, aside, fs::copy_options::none, error);
             }
-            if (error && !moveFirst) {
+            if (error && movedAway && !moveFirst) {
                 moved = true;
                 fs::rename(path_, aside, error);
             }
-            if (!error && moved) loaded(FileStamp{}, {});
+            if (movedAway) *movedAway = !error && moved;
             if (error) {
                 reason = error.message();
                 aside.clear();
@@ -343,7 +411,7 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptA
         }
     }
     if (aside.empty()) {
-        if (tell) tell("warn", "The settings file that could not be loaded could not be kept aside: " + reason);
+        tell("warn", "The settings file that could not be loaded could not be kept aside: " + reason);
         return false;
     }
     // Only the newest copies stay: an editor that autosaves a broken file would otherwise fill
@@ -351,35 +419,58 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, Path* keptA
     std::vector<Path> copies;
     for (const fs::directory_entry& copy : keptCopies(folder)) copies.push_back(copy.path());
     keepNewestFiles(copies, kKeptSettingsCopies, aside);
-    if (tell) tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
-    if (keptAs) *keptAs = aside;
+    tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
+    if (keptAs) *keptAs = pathToUtf8(aside);
     return true;
 }
 
+bool SettingsFile::holdsDocument(const std::string& text) const {
+    if (!knownStamp_.exists) return false;
+    const auto seen = lookAtFile(path_);
+    // Changed since: the write's last look reads it.
+    if (!seen || !(*seen == knownStamp_)) return false;
+    if (bytesHash(text) == knownHash_) return true;
+    try {
+        FileStamp stamp;
+        const std::string stored = readFileLimited(path_, kSettingsFileLimit, &stamp);
+        return stamp == knownStamp_ && Json::parse(stored) == Json::parse(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void SettingsFile::write(const std::string& text, Writer writer) {
-    if (unread()) throw std::runtime_error(changeRefusedNotice(failure_));
-    if (unloadable() && writer == Writer::Own)
-        throw SettingsWait(pathText_ + " holds what cannot be loaded; records wait until it loads or you save.");
+    if (unread()) throw std::runtime_error(changeRefusedNotice(failure()));
+    if (writer == Writer::Own && !takesOwnRecords())
+        throw SettingsWait(pathText_ + " holds what is not in force, or a change to it settles; records wait.");
     std::error_code typeError;
     const auto type = fs::status(path_, typeError).type();
     if (!typeError && type != fs::file_type::regular && type != fs::file_type::not_found)
         throw std::runtime_error(changeRefusedNotice(settingsNotAFile(pathText_, type == fs::file_type::directory)));
-    if (unloadable() && asidePending_) {
-        // Never written over before what it held is kept somewhere.
-        if (!keepAside(pendingText_, nullptr))
-            throw std::runtime_error(
-                "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
-                "program that holds it open, then try again.");
-        asidePending_ = false;
-    }
+    CheckedSave save;
     // Right before each replace: a write another program made meanwhile is read, never lost.
-    const ReplaceCheck check = [this] {
+    save.check = [this] {
         const Look now = look();
-        if (now.kind == Look::Known || now.kind == Look::Removed) return;
+        if (now.kind == Look::Unchanged || now.kind == Look::Removed) return;
         lookAtOnce_ = true;
         throw SettingsChangedOutside(changedBeforeSaveNotice(pathText_));
     };
-    loaded(replace(path_, text, check), text);
+    // The engine's own records never hold the worker: they wait in memory for the next try.
+    save.patience = writer == Writer::User ? kSettingsReplacePatience : std::chrono::milliseconds(0);
+    auto* unloadable = std::get_if<Unloadable>(&state_);
+    if (unloadable && unloadable->keepBeforeReplace && type == fs::file_type::regular) {
+        // Never written over before what it holds is kept somewhere; a file changed since is read
+        // first instead.
+        save.check();
+        // The look may have found it removed: then nothing is left to keep.
+        unloadable = std::get_if<Unloadable>(&state_);
+        if (unloadable && !keepAside(std::nullopt, nullptr))
+            throw std::runtime_error(
+                "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
+                "program that holds it open, then try again.");
+        if (unloadable) unloadable->keepBeforeReplace = false;
+    }
+    loaded(replace_(path_, text, save), text);
 }
 
 }  // namespace ombrix

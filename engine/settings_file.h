@@ -1,10 +1,11 @@
 #pragma once
-// settings.json as one thing with one owner: the file last read or written here, what it is now
-// beside that file, its reading with patience for another program that holds, replaces or writes
-// it, the look for changes made outside, its writing (looked at again right before each replace,
-// tried again for a while when a reader holds it) and the keeping aside of what did not load.
-// It knows nothing of Tor or of what the settings mean: the engine says whether bytes load, and
-// decides what to put in force.
+// settings.json as one thing with one owner: the file last read or written here, what it is to
+// the engine now (one state, carrying what that state needs), its reading with patience for
+// another program that holds, replaces or writes it, the look for changes made outside, its
+// writing (looked at again right before each replace) and the keeping aside of what did not load
+// before the user's save replaces it.
+// It knows nothing of Tor or of what the settings mean: the engine judges whether bytes hold
+// settings, and decides what to put in force.
 #include "common/files.h"
 #include "engine/settings_read_failure.h"
 
@@ -12,12 +13,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace ombrix {
 
+// The largest settings.json that is read; saving never writes a larger one.
+inline constexpr std::uintmax_t kSettingsFileLimit = 4194304;
 // How long a settings.json that another program holds is tried again when the engine is built.
 inline constexpr std::chrono::seconds kSettingsReadPatience{4};
 // How often such a file is read again while the engine is built or a start waits for it, and
@@ -29,7 +34,7 @@ inline constexpr std::chrono::seconds kUnreadSettingsRetry{1};
 inline constexpr std::chrono::seconds kSettingsGoneAfter{3};
 // How often the tick looks whether another program changed settings.json.
 inline constexpr std::chrono::seconds kSettingsLookEvery{2};
-// How long in all a replace is tried again while another program has the file open.
+// How long in all the user's save waits for another program that has the file open.
 inline constexpr std::chrono::milliseconds kSettingsReplacePatience{2000};
 // Copies of files that did not load kept at most in the data folder, newest first.
 inline constexpr unsigned kKeptSettingsCopies = 5;
@@ -41,21 +46,11 @@ public:
     using ActionRefused::ActionRefused;
 };
 
-// What write refuses the engine's own records with while the file holds what does not load.
+// What writing refuses the engine's own records with while the file holds what is not in force,
+// or while a change made outside is not judged yet: they wait.
 class SettingsWait : public ActionRefused {
 public:
     using ActionRefused::ActionRefused;
-};
-
-enum class SettingsFileState {
-    // Read or written here (a missing file too): only this file is written over.
-    Known,
-    // It exists and cannot be read (held by another program, denied, not a file, being replaced
-    // or written): nothing is written over it, failure() says why.
-    Unread,
-    // It holds something that does not load (at launch, or changed outside): the engine's own
-    // records wait, and only the user's save replaces it, its bytes kept first.
-    Unloadable,
 };
 
 class SettingsFile {
@@ -63,116 +58,148 @@ public:
     using Clock = std::chrono::steady_clock;
     using Path = std::filesystem::path;
 
-    explicit SettingsFile(Path path);
+    // What the file is to the engine.
+    // Read or written here (a missing file too): every writer writes onto it.
+    struct Known {};
+    // The user's file went missing before it could be read, or was too large and moved aside: the
+    // defaults are in force in its place until a file loads or the user saves. Written as Known.
+    struct Gone {};
+    // It exists and cannot be read (held by another program, denied, not a file, being replaced
+    // or written): nothing is written over it, and the engine shows defaults in its place.
+    struct Unread {
+        SettingsReadFailure failure;
+        // A file held before went missing, or held what is not settings, since then: another
+        // program may be replacing or writing it.
+        std::optional<Clock::time_point> missingSince;
+        std::optional<Clock::time_point> writingSince;
+    };
+    // It holds what is not in force: broken at launch (the defaults are in force), changed outside
+    // into what does not load, or into what Tor cannot run on (the settings in force stay). The
+    // engine's own records wait; only the user's save replaces it.
+    struct Unloadable {
+        // Why, as the user reads it, while it lasts; empty at launch, where the defaults' sentence
+        // says it once.
+        std::string notice;
+        bool defaultsInForce = false;
+        // The file is copied aside right before the user's save replaces it: it was not kept yet.
+        bool keepBeforeReplace = false;
+    };
+    // Changed outside, since `since`, into what does not load: its writer may not have finished.
+    // Nothing is written over it, it is looked at again soon, and after kSettingsGoneAfter it is
+    // judged. `before` is what it was until then, which it becomes again if the known bytes come
+    // back.
+    using Settled = std::variant<Known, Gone, Unloadable>;
+    struct Settling {
+        Clock::time_point since;
+        std::shared_ptr<const Settled> before;
+    };
+    using State = std::variant<Known, Gone, Unread, Unloadable, Settling>;
+
+    // Where it tells what happened to the file (level, message): the engine's log.
+    using Tell = std::function<void(const char*, const std::string&)>;
+    explicit SettingsFile(Path path, Tell tell = {});
 
     const Path& path() const { return path_; }
     // The path as the user reads it.
     const std::string& pathText() const { return pathText_; }
-    SettingsFileState state() const { return state_; }
-    bool unread() const { return state_ == SettingsFileState::Unread; }
-    bool unloadable() const { return state_ == SettingsFileState::Unloadable; }
+    const State& state() const { return state_; }
+    bool unread() const { return std::holds_alternative<Unread>(state_); }
     // Why it cannot be read, while unread.
-    const SettingsReadFailure& failure() const { return failure_; }
+    const SettingsReadFailure& failure() const;
     // Whether another program may still be replacing or writing it, so reading again soon helps.
     bool settlingSoon() const;
+    // Whether what the file holds is settled: read, and any change made outside judged.
+    bool judged() const { return !unread() && !std::holds_alternative<Settling>(state_); }
+    // The defaults are in force in place of the user's settings (not a first start).
+    bool defaultsInForce() const;
+    // The sentence that the file holds what is not in force; empty when none holds.
+    std::string notice() const;
+    // Whether the engine's own records may be written now.
+    bool takesOwnRecords() const { return std::holds_alternative<Known>(state_) || std::holds_alternative<Gone>(state_); }
 
-    // The engine's load of bytes read (nullopt: too large to read). Tentative: the bytes may be
-    // unfinished, and a load that fails must leave what is in force as it was. Returns whether
-    // they loaded; a failed load that is not tentative has put the defaults in force.
-    using Load = std::function<bool(const std::optional<std::string>& text, bool tentative)>;
+    // Judges bytes read (nullopt: too large to read): whether they hold settings. It changes
+    // nothing: the engine puts them in force once read returned Loaded.
+    using Judge = std::function<bool(const std::optional<std::string>& text)>;
     enum class ReadOutcome {
-        Loaded,   // loaded and known
-        Broken,   // did not load: the defaults are in force and the file is unloadable
-        Missing,  // no file (or gone for good after another program held it): known as missing
-        Unread,   // cannot be read (yet): state Unread
+        Loaded,   // they hold settings, and are the file known
+        Broken,   // they do not: Unloadable with the defaults in force, or Gone when moved aside
+        Missing,  // no file (or gone for good after another program held it): Known, or Gone
+        Unread,   // cannot be read (yet): Unread
     };
     // Reads the file, again every kSettingsReadRetry for up to patience while another program holds,
     // replaces or writes it. A missing file that was held counts as gone only after
     // kSettingsGoneAfter, as does content that is not settings right after a hold.
-    ReadOutcome read(std::chrono::milliseconds patience, const Load& load);
+    ReadOutcome read(std::chrono::milliseconds patience, const Judge& judge);
     // When read began last: an unread file is read again after a while.
     Clock::time_point lastRead() const { return lastRead_; }
+    // A read failed for a reason of the engine's (the folder could not be looked into): the file
+    // stays unread for that reason; true when that is news.
+    bool stayUnread(const SettingsReadFailure& failure);
 
     // What the file is now beside the file known. Changed brings its bytes (nullopt: too large).
     struct Look {
-        enum Kind { Known, Removed, Unreadable, NotAFile, Changed } kind = Known;
+        enum Kind { Unchanged, Removed, Unreadable, NotAFile, Changed } kind = Unchanged;
         std::optional<std::string> text;
         FileStamp stamp;
     };
     // Attributes first; the bytes are read only when they differ, and equal bytes are the file
-    // known (its new stamp is taken up). Removed: it existed when known and is gone now (known
-    // as missing from here). NotAFile: a folder or another non-file took the name (then unread).
+    // known (its new stamp is taken up; a settling change is over). Removed: it existed when known
+    // and is gone now: Known as missing (Gone while the defaults were in force). NotAFile: a folder
+    // or another non-file took the name (nothing changes; writing is refused).
     Look look();
     // Whether a look is due: every kSettingsLookEvery, at once after a write found the file
-    // changed, every kSettingsReadRetry while a changed file may still be written.
+    // changed, every kSettingsReadRetry while a change settles.
     bool lookDue() const;
+    // A look was made just now (the engine looked for its own reasons).
     void lookedNow();
 
-    // The engine loaded bytes a look or a read brought: they are the file known.
+    // The engine put in force what a look brought: those bytes are the file known.
     void loaded(const FileStamp& stamp, std::string_view bytes);
-    // A changed file did not load (reason as the user reads it). Within kSettingsGoneAfter of the
-    // change its writer may not have finished: false, nothing else happens and the look comes
-    // again soon. After that true: the file is unloadable, its bytes as read kept aside (keptAs,
-    // empty when it held nothing or could not be kept).
-    bool changedNotLoaded(const std::optional<std::string>& text, const FileStamp& stamp, std::string* keptAs);
-    // The file holds the settings known again: a change that looked broken is forgotten.
-    void changeSettled() { changedUnloadableSince_.reset(); }
-    // The engine cannot put in force what a loaded change holds: it counts as not loadable at
-    // once, its bytes kept as changedNotLoaded keeps them.
-    void refused(const std::optional<std::string>& text, std::string* keptAs) { becomeUnloadable(text, keptAs); }
+    // What a look brought does not load (reason as the user reads it). Within kSettingsGoneAfter
+    // of the change its writer may not have finished: Settling, and false. After that true: the
+    // file is Unloadable, its bytes as read kept aside, and notice() says so.
+    bool changeDidNotLoad(const std::optional<std::string>& text, const FileStamp& stamp, const std::string& reason);
+    // The engine could not put in force the file it loaded last (Tor cannot run on it: reason): it
+    // stays as the user wrote it, and is Unloadable, copied aside only when the user's save
+    // replaces it.
+    void notPutInForce(const std::string& reason);
+
+    // Whether the file known, unchanged since, holds this document (the same bytes, or the same
+    // JSON written in another form): a save of it would change nothing.
+    bool holdsDocument(const std::string& text) const;
 
     enum class Writer { User, Own };
     // Writes text over the file known. Refused (throws, nothing written): while unread (the
-    // refusal of a change), while unloadable for the engine's own records (SettingsWait), and
-    // when the file changed since it was known (SettingsChangedOutside; a look is due at once).
-    // An unloadable file is replaced only after its bytes were kept. The replace comes right
-    // after a last look, and is tried again for up to kSettingsReplacePatience while another
-    // program has the file open.
+    // refusal of a change), while it holds what is not in force or a change settles for the
+    // engine's own records (SettingsWait), and when the file changed since it was known
+    // (SettingsChangedOutside; a look is due at once). A file not in force is replaced only after
+    // its bytes were kept. The replace comes right after a last look; the user's save waits up to
+    // kSettingsReplacePatience for another program that has the file open, the engine's own
+    // records do not wait (FileSaveError, held).
     void write(const std::string& text, Writer writer);
-    // Whether the engine's own records may be written now.
-    bool takesOwnRecords() const { return state_ == SettingsFileState::Known; }
-
-    // The file could not be read: why is remembered; true when that is news.
-    bool stayUnread(const SettingsReadFailure& failure);
-
-    // Where reading looks first, what is at the path. On Windows the look throws for a data
-    // folder the account may not list; tests put such a failure here.
-    std::function<std::filesystem::file_type(const Path&)> typeOf = [](const Path& path) {
-        return std::filesystem::status(path).type();
-    };
-    // Where what happened to the file is told (level, message): the engine's log.
-    std::function<void(const char*, const std::string&)> tell;
-    // What a replace does: the atomic save. Tests put a slow one here.
-    std::function<FileStamp(const Path&, const std::string&, const ReplaceCheck&)> replace =
-        [](const Path& path, const std::string& bytes, const ReplaceCheck& check) {
-            return writeFileAtomic(path, bytes, check, kSettingsReplacePatience);
-        };
 
 private:
+    friend struct SettingsFileProbe;  // tests: what stands for the file system
+
     void know(const FileStamp& stamp, std::string_view bytes);
-    // The bytes read do not load: kept aside (keptAs receives where, as the user reads it).
-    void becomeUnloadable(const std::optional<std::string>& text, std::string* keptAs);
-    // Keeps bytes that did not load beside the file (or the file itself, when too large to have
-    // been read). Identical content is kept once; the newest kKeptSettingsCopies stay.
-    bool keepAside(const std::optional<std::string>& text, Path* keptAs);
+    // Bytes that did not load are kept beside the file (text nullopt: the file itself, which is
+    // moved when too large to compare; movedAway then tells). Identical content is kept once; the
+    // newest kKeptSettingsCopies stay. keptAs receives where, as the user reads it.
+    bool keepAside(const std::optional<std::string>& text, std::string* keptAs, bool* movedAway = nullptr);
+    // The bytes read at launch do not load.
+    ReadOutcome broken(const FileStamp& stamp, const std::optional<std::string>& text);
 
     Path path_;
     std::string pathText_;
-    SettingsFileState state_ = SettingsFileState::Known;
-    SettingsReadFailure failure_;
+    Tell tell_;
+    State state_;
     FileStamp knownStamp_;
     std::size_t knownHash_ = 0;
-    // Unloadable bytes that could not be kept yet: kept before the user's save replaces them.
-    bool asidePending_ = false;
-    std::optional<std::string> pendingText_;
     Clock::time_point lastRead_{};
     Clock::time_point lastLook_{};
     bool lookAtOnce_ = false;
-    // A file that was unread went missing, or held what is not settings, since then.
-    std::optional<Clock::time_point> missingSince_;
-    std::optional<Clock::time_point> writingSince_;
-    // A changed file has held what is not settings since then.
-    std::optional<Clock::time_point> changedUnloadableSince_;
+    std::function<std::filesystem::file_type(const Path&)> typeOf_;
+    std::function<FileStamp(const Path&, const std::string&, const CheckedSave&)> replace_;
 };
 
 }  // namespace ombrix

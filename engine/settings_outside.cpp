@@ -2,6 +2,7 @@
 // replaced, removed): it is read before anything is saved over it, and what it holds is put in
 // force as a saved change of the same content is.
 #include "common/settings_file_lines.h"
+#include "common/stored_edits.h"
 #include "common/text.h"
 #include "engine/engine_impl.h"
 #include "engine/engine_records.h"
@@ -34,82 +35,76 @@ bool TorEngine::Impl::takeUpOutsideChange() {
         (unsavedNotice == notAFileNotice(path, true) || unsavedNotice == notAFileNotice(path, false))) {
         // The name is a file's again (or nobody's): saving can work, and the next save says so.
         unsavedNotice.clear();
-        refreshStandingNotice();
     }
     switch (look.kind) {
-    case SettingsFile::Look::Known: settingsFile.changeSettled(); return false;
+    case SettingsFile::Look::Unchanged: break;
     case SettingsFile::Look::Removed:
         log("info", path + " was removed outside Ombrix; the settings in force are written there with the next save.");
-        return false;
-    case SettingsFile::Look::Unreadable: return false;  // held by its writer: read at the next look
+        break;
+    case SettingsFile::Look::Unreadable: break;  // held by its writer: read at the next look
     case SettingsFile::Look::NotAFile: {
         std::error_code error;
-        tellUnsaved(notAFileNotice(path, std::filesystem::is_directory(settingsPath, error)));
-        return false;
+        tellUnsaved(notAFileNotice(path, std::filesystem::is_directory(settingsPath(), error)));
+        break;
     }
-    case SettingsFile::Look::Changed: break;
+    case SettingsFile::Look::Changed: {
+        const std::int64_t generation = settingsGeneration;
+        std::optional<LoadedSettings> loaded;
+        try {
+            loaded = readStoredParts(look.text);
+        } catch (const std::exception& failure) {
+            // Its writer may not have finished: read again soon, and nothing is saved over it
+            // meanwhile. Judged, it does not load: the settings in force stay.
+            if (settingsFile.changeDidNotLoad(look.text, look.stamp,
+                                              failureText(failure, "a saved setting has a value of the wrong type"))) {
+                log("warn", settingsFile.notice());
+                clearLastError();
+            }
+            break;
+        }
+        settingsFile.loaded(look.stamp, look.text.value_or(std::string()));
+        putLoadedInForce(std::move(*loaded), LoadOrigin::Outside);
+        refreshStandingNotice();
+        return settingsGeneration != generation;
     }
-    const std::int64_t generation = settingsGeneration;
-    const StoredParts before = storedParts();
-    // What the file leaves out is the defaults', as when it is read at launch.
-    putStoredDefaults();
-    Json working = defaultSettings(appFolder);
-    try {
-        loadSettingsText(look.text, working, true);
-    } catch (const std::exception& failure) {
-        restoreStoredParts(before);
-        std::string keptAs;
-        // Its writer may not have finished: read again soon, and nothing is saved over it meanwhile.
-        if (settingsFile.changedNotLoaded(look.text, look.stamp, &keptAs))
-            keepSettingsOverChange(failureText(failure, "a saved setting has a value of the wrong type"), keptAs);
-        return false;
     }
-    settingsFile.loaded(look.stamp, look.text.value_or(std::string()));
-    takeUpLoadedChange(before, look.text);
-    return settingsGeneration != generation;
+    refreshStandingNotice();
+    return false;
 }
 
-void TorEngine::Impl::takeUpLoadedChange(const StoredParts& before, const std::optional<std::string>& text) {
+void TorEngine::Impl::putLoadedInForce(LoadedSettings loaded, LoadOrigin origin) {
     const std::string& path = settingsFile.pathText();
+    StoredParts& parts = loaded.parts;
     // Records made here wait until a file that holds settings takes them.
-    for (const Json& record : unsavedRecords) appendHistoryRecord(measurements, record);
-    const StoredParts loaded = storedParts();
-    if (!sameUserSettings(loaded, before)) {
-        if (torRunning() && configurationDiffers(before.settings, before.route, before.bridges)) {
-            // Tor runs on what the file holds exactly as on the same change saved here: started
-            // again through the configuration test. What it refuses leaves Tor as it was, on the
-            // settings in force, and the file waits for the user.
-            restoreStoredParts(before);
-            try {
-                putInForce(loaded.settings, loaded.route, loaded.bridges, false);
-            } catch (const std::exception& failure) {
-                // putInForce put back the settings, route, bridges and ports it replaced.
-                std::string keptAs;
-                settingsFile.refused(text, &keptAs);
-                keepSettingsOverChange("Tor cannot run on it: " + failureText(failure, "an unexpected error"), keptAs);
-                return;
-            }
-            restoreStoredParts(loaded);
-        }
-        ++settingsGeneration;
-        staleNotice = staleOnChangedNotice(path);
-        settingsDefaultsInForce = false;
-        log("info", settingsChangedOutsideLine(path));
-        // What told that the user's settings were gone or not loadable no longer holds.
-        if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice)
+    for (const Json& record : unsavedRecords) appendHistoryRecord(parts.measurements, record);
+    const bool same = sameUserSettings(parts, storedParts());
+    if (!same && torRunning() && configurationDiffers(parts.settings, parts.route, parts.bridges)) {
+        // Tor runs on what the file holds exactly as on the same change saved here: started again
+        // through the configuration test, with everything the file holds in force at once. What
+        // it refuses leaves Tor on the settings in force, and the file as the user wrote it.
+        try {
+            putInForce(std::move(parts), Change::Loaded);
+        } catch (const std::exception&) {
+            log("warn", settingsFile.notice());
             clearLastError();
+            return;
+        }
+    } else {
+        installStoredParts(std::move(parts));
         applyPorts();
     }
-    withdrawUnloadableNotice();
-    saveRecoveredTorPath();
+    if (!same && origin == LoadOrigin::Outside) {
+        ++settingsGeneration;
+        staleNotice = staleOnChangedNotice(path);
+        log("info", settingsChangedOutsideLine(path));
+    }
+    // Whatever it holds, a file that loads ends what told that the user's settings were gone or
+    // could not be loaded.
+    if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice)
+        clearLastError();
+    saveRecoveredTorPath(std::move(loaded.recoveredTorPath));
     if (!unsavedRecords.empty()) saveSettingsOrReport();
-}
-
-void TorEngine::Impl::keepSettingsOverChange(const std::string& reason, const std::string& keptAs) {
-    unloadableNotice = changedUnloadableNotice(settingsFile.pathText(), reason, keptAs);
-    state["lastError"] = unloadableNotice;
-    lastErrorTransient = false;
-    log("warn", unloadableNotice);
+    storePendingUpdateAnswer();
 }
 
 bool TorEngine::Impl::configurationDiffers(const Json& settings, const Json& route, const Json& bridges) const {
@@ -125,13 +120,29 @@ bool TorEngine::Impl::configurationDiffers(const Json& settings, const Json& rou
 }
 
 void TorEngine::Impl::tickOutsideChange() {
-    if (settingsFile.lookDue()) takeUpOutsideChange();
+    if (!settingsFile.lookDue()) return;
+    takeUpOutsideChange();
+    // Records that waited for another program to let go of the file are tried again.
+    if (!unsavedRecords.empty() && settingsFile.takesOwnRecords()) saveSettingsOrReport();
+    storePendingUpdateAnswer();
 }
 
-void TorEngine::Impl::withdrawUnloadableNotice() {
-    if (unloadableNotice.empty()) return;
-    if (state["lastError"] == unloadableNotice) clearLastError();
-    unloadableNotice.clear();
+void TorEngine::Impl::storePendingUpdateAnswer() {
+    if (!pendingUpdateAnswer || !settingsFile.judged()) return;
+    const Json answer = std::move(*pendingUpdateAnswer);
+    pendingUpdateAnswer.reset();
+    Json& settings = state["settings"];
+    for (const char* key : kUpdateAnswerKeys) settings[key] = answer["settings"][key];
+    try {
+        saveSettings();
+    } catch (const SettingsChangedOutside&) {
+        // Changed again meanwhile: stored once that change is judged.
+        pendingUpdateAnswer = answer;
+    } catch (const std::exception& failure) {
+        // In force all the same; the next save stores it.
+        log("warn", "The answer to the update question could not be saved: " +
+                        failureText(failure, "These settings cannot be saved."));
+    }
 }
 
 void TorEngine::Impl::recordOwn(Json record) {

@@ -141,7 +141,13 @@ std::string changedBeforeSaveNotice(const std::string& path) {
 std::string changedUnloadableNotice(const std::string& path, const std::string& reason, const std::string& keptAs) {
     return path + " was changed outside Ombrix and cannot be loaded (" + reason +
            "); the settings in force stay" + (keptAs.empty() ? "" : ", its content was kept as " + keptAs) +
-           ", and the next save writes them over it.";
+           ", and your next save writes them over it.";
+}
+
+std::string torRefusedNotice(const std::string& path, const std::string& reason) {
+    return path + " was changed outside Ombrix, but Tor cannot run on it (" + reason +
+           "); Tor runs on the settings in force, and the file stays as you wrote it until your next save, which "
+           "keeps a copy of it and writes the settings in force over it.";
 }
 
 }  // namespace ombrix

@@ -61,9 +61,13 @@ std::string settingsRemovedLine(const std::string& path);
 // has not been read again yet; the change is read within moments.
 std::string changedBeforeSaveNotice(const std::string& path);
 // lastError when settings.json was changed by another program into something that cannot be
-// loaded (reason): the settings in force stay, and the next save writes them over it. keptAs is
-// where its bytes were kept (empty: it held nothing).
+// loaded (reason): the settings in force stay, and the user's next save writes them over it.
+// keptAs is where its bytes were kept (empty: it held nothing).
 std::string changedUnloadableNotice(const std::string& path, const std::string& reason, const std::string& keptAs);
+// lastError when settings.json was changed by another program into settings Tor cannot run on
+// (reason): Tor runs on the settings in force, and the file stays as written until the user's
+// next save, which keeps a copy of it first.
+std::string torRefusedNotice(const std::string& path, const std::string& reason);
 
 // An action refused before it changed anything: told to whoever asked, and in the log, but not
 // made the engine's lastError, which goes on saying what holds (for example why Tor waits).

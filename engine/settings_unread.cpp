@@ -30,16 +30,14 @@ void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
     if (outcome == SettingsOutcome::Loaded) {
         // What the user saw and may have edited were defaults, not these.
         ++settingsGeneration;
-        staleNotice = staleChangeNotice(pathToUtf8(settingsPath));
-        settingsDefaultsInForce = false;
-        log("info", "Saved settings loaded from " + pathToUtf8(settingsPath) + ".");
+        staleNotice = staleChangeNotice(settingsFile.pathText());
+        log("info", "Saved settings loaded from " + settingsFile.pathText() + ".");
     }
     // A start that waited for the user's settings does not go on with defaults in place of a
     // broken file: lastError says they are active, and Connect starts on them if the user wants.
     if (outcome == SettingsOutcome::Broken) endSettingsWait();
     if (outcome == SettingsOutcome::Missing) {
-        const std::string path = pathToUtf8(settingsPath);
-        settingsDefaultsInForce = true;
+        const std::string& path = settingsFile.pathText();
         if (startAwaitingSettings) {
             // Nor with defaults in place of a file that is gone: the user says whether to.
             endSettingsWait();
@@ -88,6 +86,10 @@ std::string TorEngine::Impl::standingNotice() const {
     if (settingsUnread())
         return startAwaitingSettings ? startWaitsNotice(settingsFile.failure())
                                      : unreadSettingsNotice(settingsFile.failure());
+    // What the file holds is not in force (changed outside into what does not load, or what Tor
+    // cannot run on): said for as long as it holds.
+    std::string notInForce = settingsFile.notice();
+    if (!notInForce.empty()) return notInForce;
     return unsavedNotice;
 }
 

@@ -109,9 +109,8 @@ TorEngine::Impl::Impl(std::wstring appFolderText) : appFolder(std::move(appFolde
     torDataFolder = dataFolder / L"tor-data";
     ensureDataFolders();
     torrcPath = dataFolder / L"torrc";
-    settingsPath = dataFolder / L"settings.json";
-    settingsFile = SettingsFile(settingsPath);
-    settingsFile.tell = [this](const char* level, const std::string& message) { log(level, message); };
+    settingsFile = SettingsFile(dataFolder / L"settings.json",
+                                [this](const char* level, const std::string& message) { log(level, message); });
     cookiePath = torDataFolder / L"control_auth_cookie";
     geoipPath = appFolder / L"Tor" / L"geoip";
 
@@ -185,17 +184,31 @@ void TorEngine::Impl::ensureDataFolders() {
 void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
     const bool wasUnread = settingsUnread();
     const SettingsReadFailure failureBefore = settingsFile.failure();
-    const auto outcome = settingsFile.read(
-        patience, [this](const std::optional<std::string>& text, bool tentative) { return loadReadSettings(text, tentative); });
+    // The judge only reads: what it found is put in force once the file was read.
+    std::optional<LoadedSettings> found;
+    std::string reason;
+    Json countriesSeen;
+    const auto outcome = settingsFile.read(patience, [&](const std::optional<std::string>& text) {
+        found.reset();
+        countriesSeen = Json();
+        try {
+            found = readStoredParts(text, &countriesSeen);
+            return true;
+        } catch (const std::exception& failure) {
+            reason = failureText(failure, kWrongSavedType);
+            return false;
+        }
+    });
     switch (outcome) {
     case SettingsFile::ReadOutcome::Unread:
         settingsStayUnread(!wasUnread || failureBefore != settingsFile.failure());
         return;
     case SettingsFile::ReadOutcome::Loaded:
-        saveRecoveredTorPath();
+        putLoadedInForce(std::move(*found), wasUnread ? LoadOrigin::Unread : LoadOrigin::Launch);
         if (wasUnread) settingsBecameReadable(SettingsOutcome::Loaded);
         return;
     case SettingsFile::ReadOutcome::Broken:
+        putDefaultsInForce(reason, countriesSeen);
         if (wasUnread) settingsBecameReadable(SettingsOutcome::Broken);
         return;
     case SettingsFile::ReadOutcome::Missing:
@@ -204,17 +217,14 @@ void TorEngine::Impl::loadSavedSettings(std::chrono::milliseconds patience) {
     }
 }
 
-bool TorEngine::Impl::loadReadSettings(const std::optional<std::string>& text, bool tentative) {
-    Json working = defaultSettings(appFolder);
-    if (!tentative) return loadSettingsText(text, working);
-    // The state keeps what it shows until the file holds settings.
-    const StoredParts before = storedParts();
-    try {
-        return loadSettingsText(text, working, true);
-    } catch (const std::exception&) {
-        restoreStoredParts(before);
-        return false;
-    }
+void TorEngine::Impl::putDefaultsInForce(const std::string& reason, const Json& countriesSeen) {
+    StoredParts defaults = defaultStoredParts();
+    if (countriesSeen.is_object()) defaults.countries = countriesSeen;
+    installStoredParts(std::move(defaults));
+    log("warn", "Could not load saved settings: " + reason);
+    // What the file holds is kept, and waits for the user's save to replace it.
+    state["lastError"] = kDefaultsActiveNotice;
+    lastErrorTransient = false;
 }
 
 TorEngine::Impl::StoredParts TorEngine::Impl::storedParts() const {
@@ -222,106 +232,98 @@ TorEngine::Impl::StoredParts TorEngine::Impl::storedParts() const {
             state.at("history"),  state.at("availableCountries"), measurements};
 }
 
-void TorEngine::Impl::restoreStoredParts(const StoredParts& parts) {
-    state["settings"] = parts.settings;
-    state["route"] = parts.route;
-    state["bridges"] = parts.bridges;
-    state["bookmarks"] = parts.bookmarks;
-    state["history"] = parts.history;
-    state["availableCountries"] = parts.countries;
-    measurements = parts.measurements;
+TorEngine::Impl::StoredParts TorEngine::Impl::defaultStoredParts() const {
+    return {defaultSettings(appFolder), defaultRoute(),         defaultBridges(), Json::array(),
+            Json::array(),              state.at("availableCountries"), Json::array()};
 }
 
-void TorEngine::Impl::putStoredDefaults() {
-    state["settings"] = defaultSettings(appFolder);
-    state["route"] = defaultRoute();
-    state["bridges"] = defaultBridges();
-    state["bookmarks"] = Json::array();
-    state["history"] = Json::array();
-    measurements = Json::array();
+void TorEngine::Impl::installStoredParts(StoredParts parts) {
+    state["settings"] = std::move(parts.settings);
+    state["route"] = std::move(parts.route);
+    state["bridges"] = std::move(parts.bridges);
+    state["bookmarks"] = std::move(parts.bookmarks);
+    state["history"] = std::move(parts.history);
+    state["availableCountries"] = std::move(parts.countries);
+    measurements = std::move(parts.measurements);
 }
 
-bool TorEngine::Impl::loadSettingsText(const std::optional<std::string>& text, Json& working, bool rethrow) {
-    try {
-        // readFileLimited's own words for a file over the limit.
-        if (!text) throw std::runtime_error("File is too large: " + pathToUtf8(settingsPath));
-        const Json document = parseSavedSettings(*text);
-        const bool isObject = document.is_object();
-        if (isObject && document.contains("settings")) {
-            const Json& saved = document["settings"];
-            if (!saved.is_object()) throw std::runtime_error("Invalid saved settings");
-            for (auto item = saved.begin(); item != saved.end(); ++item) working[item.key()] = item.value();
-        }
-
-        bool torPathReplaced = false;
-        if (working.contains("torPath") && working["torPath"].is_string()) {
-            const Path saved = torPathFromSettings(working);
-            const Path packaged = appFolder / L"Tor" / L"tor.exe";
-            std::error_code error;
-            if (savedPathMissing(saved) && std::filesystem::is_regular_file(packaged, error)) {
-                working["torPath"] = pathToUtf8(packaged);
-                torPathReplaced = true;
-            }
-        }
-        validateSettings(working);
-        state["settings"] = working;
-
-        for (const char* key : {"route", "bookmarks", "history", "bridges"})
-            if (isObject && document.contains(key)) state[key] = document[key];
-        if (isObject && document.contains("countries") && document["countries"].is_object())
-            state["availableCountries"] = boundedCountryLists(document["countries"]);
-
-        normalizeRoute(state["route"]);
-        if (!state["bookmarks"].is_array() || !state["history"].is_array())
-            throw std::runtime_error("Invalid saved routes");
-        validateBridges(state["bridges"]);
-        const Json& route = state["route"];
-        const long long hops = route.value("hops", 3LL);
-        const std::string path = route.value("path", std::string());
-        if (hops < 2 || hops > 7 || path.size() > 1000) throw std::runtime_error("Invalid saved custom route");
-
-        if (isObject && document.contains("measurements") && document["measurements"].is_array())
-            measurements = document["measurements"];
-        boundLoadedLists();
-        // A file that loads must also save: otherwise every later save, and so every start, fails.
-        storedSettingsText();
-
-        recoveredTorPathDocument.reset();
-        if (torPathReplaced) {
-            log("info",
-                "The previous Tor runtime is missing. Using this application's packaged Tor runtime and preserving "
-                "saved settings.");
-            recoveredTorPathDocument = document;
-            (*recoveredTorPathDocument)["settings"] = state["settings"];
-        }
-        return true;
-    } catch (const std::exception& failure) {
-        if (rethrow) throw;
-        putStoredDefaults();
-        log("warn", "Could not load saved settings: " + failureText(failure, kWrongSavedType));
-        state["lastError"] = kDefaultsActiveNotice;
-        settingsDefaultsInForce = true;
-        // What the file holds is kept, and waits for the user's save to replace it.
-        return false;
+TorEngine::Impl::LoadedSettings TorEngine::Impl::readStoredParts(const std::optional<std::string>& text,
+                                                                 Json* countriesSeen) const {
+    // readFileLimited's own words for a file over the limit.
+    if (!text) throw std::runtime_error("File is too large: " + pathToUtf8(settingsPath()));
+    const Json document = parseSavedSettings(*text);
+    const bool isObject = document.is_object();
+    LoadedSettings loaded{defaultStoredParts(), std::nullopt};
+    StoredParts& parts = loaded.parts;
+    // The country lists are taken even when the rest fails.
+    if (isObject && document.contains("countries") && document["countries"].is_object()) {
+        parts.countries = boundedCountryLists(document["countries"]);
+        if (countriesSeen) *countriesSeen = parts.countries;
     }
+    if (isObject && document.contains("settings")) {
+        const Json& saved = document["settings"];
+        if (!saved.is_object()) throw std::runtime_error("Invalid saved settings");
+        for (auto item = saved.begin(); item != saved.end(); ++item) parts.settings[item.key()] = item.value();
+    }
+
+    bool torPathReplaced = false;
+    if (parts.settings.contains("torPath") && parts.settings["torPath"].is_string()) {
+        const Path saved = torPathFromSettings(parts.settings);
+        const Path packaged = appFolder / L"Tor" / L"tor.exe";
+        std::error_code error;
+        if (savedPathMissing(saved) && std::filesystem::is_regular_file(packaged, error)) {
+            parts.settings["torPath"] = pathToUtf8(packaged);
+            torPathReplaced = true;
+        }
+    }
+    validateSettings(parts.settings);
+
+    if (isObject && document.contains("route")) parts.route = document["route"];
+    if (isObject && document.contains("bookmarks")) parts.bookmarks = document["bookmarks"];
+    if (isObject && document.contains("history")) parts.history = document["history"];
+    if (isObject && document.contains("bridges")) parts.bridges = document["bridges"];
+
+    normalizeRoute(parts.route);
+    if (!parts.bookmarks.is_array() || !parts.history.is_array()) throw std::runtime_error("Invalid saved routes");
+    validateBridges(parts.bridges);
+    const long long hops = parts.route.value("hops", 3LL);
+    const std::string path = parts.route.value("path", std::string());
+    if (hops < 2 || hops > 7 || path.size() > 1000) throw std::runtime_error("Invalid saved custom route");
+
+    if (isObject && document.contains("measurements") && document["measurements"].is_array())
+        parts.measurements = document["measurements"];
+    // Bounded to what the actions could have stored: saved routes and measurements trimmed to
+    // their caps, saved routes of the wrong shape skipped.
+    boundSavedRoutes(parts.bookmarks, kMaxBookmarks);
+    boundSavedRoutes(parts.history, kMaxHistory);
+    trimHistoryRecords(parts.measurements);
+    // A file that loads must also save: otherwise every later save, and so every start, fails.
+    storedTextOf(Json{{"settings", parts.settings},
+                      {"route", parts.route},
+                      {"bridges", parts.bridges},
+                      {"bookmarks", parts.bookmarks},
+                      {"history", parts.history},
+                      {"measurements", parts.measurements},
+                      {"countries", parts.countries}});
+
+    if (torPathReplaced) {
+        loaded.recoveredTorPath = document;
+        (*loaded.recoveredTorPath)["settings"] = parts.settings;
+    }
+    return loaded;
 }
 
-void TorEngine::Impl::saveRecoveredTorPath() {
-    if (!recoveredTorPathDocument) return;
-    const Json document = std::move(*recoveredTorPathDocument);
-    recoveredTorPathDocument.reset();
+void TorEngine::Impl::saveRecoveredTorPath(std::optional<Json> document) {
+    if (!document) return;
+    log("info",
+        "The previous Tor runtime is missing. Using this application's packaged Tor runtime and preserving saved "
+        "settings.");
     try {
         // Looked at first, as every write of the file is: what another program wrote meanwhile wins.
-        settingsFile.write(serialiseStored(document), SettingsFile::Writer::Own);
+        settingsFile.write(serialiseStored(*document), SettingsFile::Writer::Own);
     } catch (const std::exception& failure) {
         log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
     }
-}
-
-void TorEngine::Impl::boundLoadedLists() {
-    boundSavedRoutes(state["bookmarks"], kMaxBookmarks);
-    boundSavedRoutes(state["history"], kMaxHistory);
-    trimHistoryRecords(measurements);
 }
 
 TorEngine::Impl::Path TorEngine::Impl::torPathFromSettings(const Json& settings) { return settingsTorPath(settings); }

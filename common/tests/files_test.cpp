@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 namespace ombrix {
@@ -132,6 +137,153 @@ TEST(WriteFileAtomic, AFolderInPlaceOfTheTargetIsNotCalledHeld) {
         EXPECT_FALSE(failure.held);
     }
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// Files only this program writes are replaced in one move: a reader never finds the path empty.
+TEST(WriteFileAtomic, ThePathAlwaysHoldsAWholeFile) {
+    const fs::path file = test::testTmpDir() / "native-ui.json";
+    writeRaw(file, "old");
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) ++missing;
+        }
+    });
+    for (int i = 0; i < 200; ++i) writeFileAtomic(file, "save " + std::to_string(i));
+    done = true;
+    reader.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(readFileLimited(file, 100), "save 199");
+    EXPECT_FALSE(fs::exists(replacedCopyPath(file)));
+}
+
+// The checked save, with what another program or a crash does between its two moves.
+struct CheckedFolder {
+    explicit CheckedFolder(const std::string& name) : folder(test::testTmpDir() / ("checked-" + name)) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeRaw(file(), "old");
+    }
+    fs::path file() const { return folder / "settings.json"; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    fs::path folder;
+};
+
+// A program that creates the file in the moment the previous one is aside keeps it: the move in
+// never replaces, and the next round's check reads what it wrote.
+TEST(WriteFileChecked, AFileCreatedBetweenTheMovesWins) {
+    CheckedFolder at("created");
+    CheckedSave save;
+    save.check = [&] {
+        if (readFileLimited(at.file(), 100) != "old") throw std::runtime_error("changed outside");
+    };
+    bool created = false;
+    save.betweenMoves = [&] {
+        if (!created) writeRaw(at.file(), "theirs");
+        created = true;
+    };
+    EXPECT_EQ(errorOf([&] { writeFileChecked(at.file(), "ours", save); }), "changed outside");
+    EXPECT_EQ(readFileLimited(at.file(), 100), "theirs");
+    EXPECT_EQ(at.names(), std::vector<std::string>{"settings.json"});
+}
+
+// A name that stays taken while opening it says it is missing (as a dangling link does) ends the
+// save instead of holding the worker.
+TEST(WriteFileChecked, ANameThatStaysTakenEndsTheSave) {
+    CheckedFolder at("taken");
+    CheckedSave save;
+    save.patience = std::chrono::milliseconds(300);
+    int rounds = 0;
+    save.betweenMoves = [&] {
+        ++rounds;
+        writeRaw(at.file(), "newcomer " + std::to_string(rounds));
+        if (rounds > 50) throw std::runtime_error("still going round");
+    };
+    try {
+        writeFileChecked(at.file(), "ours", save);
+        ADD_FAILURE() << "saved over a taken name";
+    } catch (const FileSaveError& failure) {
+        EXPECT_EQ(std::string(failure.what()), "Cannot save " + pathToUtf8(at.file()));
+        EXPECT_FALSE(failure.held);
+    }
+    EXPECT_LE(rounds, 2);
+    EXPECT_FALSE(fs::exists(temporaryCopyPath(at.file())));
+}
+
+// A crash or power cut between the moves leaves the previous file aside and the new one whole: the
+// next read puts the previous one back. Nothing else puts a .replaced copy back.
+TEST(WriteFileChecked, OnlyASaveEndedBetweenItsMovesIsPutBack) {
+    CheckedFolder at("crash");
+    const fs::path disk = at.folder.parent_path() / "checked-crash-disk";
+    CheckedSave save;
+    save.betweenMoves = [&] {
+        // The disk as the crash leaves it (read sharing all, as the save holds the previous file).
+        fs::remove_all(disk);
+        fs::create_directories(disk);
+        for (const auto& entry : fs::directory_iterator(at.folder))
+            writeRaw(disk / entry.path().filename(), readFileLimited(entry.path(), 100));
+    };
+    writeFileChecked(at.file(), "new", save);
+    EXPECT_EQ(at.names(), std::vector<std::string>{"settings.json"});
+    const fs::path crashed = disk / "settings.json";
+    EXPECT_FALSE(fs::exists(crashed));
+    EXPECT_EQ(readFileLimited(replacedCopyPath(crashed), 100), "old");
+    EXPECT_EQ(readFileLimited(temporaryCopyPath(crashed), 100), "new");
+    EXPECT_FALSE(restoreInterruptedSave(at.file())) << "a file at the path stays";
+    EXPECT_TRUE(restoreInterruptedSave(crashed));
+    EXPECT_EQ(readFileLimited(crashed, 100), "old");
+
+    // A .replaced copy without the new file beside it is older than the last save: it stays aside.
+    fs::remove(crashed);
+    fs::remove(temporaryCopyPath(crashed));
+    writeRaw(replacedCopyPath(crashed), "older");
+    EXPECT_FALSE(restoreInterruptedSave(crashed));
+    EXPECT_FALSE(fs::exists(crashed));
+}
+
+// Only another program's handle is waited out; a refusal that lasts fails at once and leaves the
+// file and the folder as they were.
+TEST(WriteFileChecked, ALastingRefusalFailsAtOnce) {
+    CheckedFolder at("read-only");
+    ASSERT_TRUE(SetFileAttributesW(at.file().c_str(), FILE_ATTRIBUTE_READONLY));
+    CheckedSave save;
+    save.patience = std::chrono::milliseconds(2000);
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        writeFileChecked(at.file(), "new", save);
+        ADD_FAILURE() << "saved over a read-only file";
+    } catch (const FileSaveError& failure) {
+        EXPECT_EQ(failure.systemError, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(failure.held);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    SetFileAttributesW(at.file().c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(readFileLimited(at.file(), 100), "old");
+    EXPECT_EQ(at.names(), std::vector<std::string>{"settings.json"});
+
+    // A reader that does not share deletion is waited for, up to the patience.
+    UniqueHandle reader(CreateFileW(at.file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader.valid());
+    save.patience = std::chrono::milliseconds(300);
+    const auto waited = std::chrono::steady_clock::now();
+    try {
+        writeFileChecked(at.file(), "new", save);
+        ADD_FAILURE() << "saved over a held file";
+    } catch (const FileSaveError& failure) {
+        EXPECT_TRUE(failure.held);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - waited, std::chrono::milliseconds(250));
+    reader.reset();
+    writeFileChecked(at.file(), "new", save);
+    EXPECT_EQ(readFileLimited(at.file(), 100), "new");
+    EXPECT_EQ(at.names(), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

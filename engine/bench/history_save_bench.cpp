@@ -32,7 +32,7 @@ int main() {
     const std::string bytes = serialiseStored(engine.buildPersistedDocument());
     const int runs = 60;
     const test::Figures save = test::measure(runs, [&] { engine.saveSettings(); });
-    const test::Figures write = test::measure(runs, [&] { writeFileAtomic(engine.settingsPath, bytes); });
+    const test::Figures write = test::measure(runs, [&] { writeFileAtomic(engine.settingsPath(), bytes); });
     const test::Figures serialise = test::measure(runs, [&] { (void)serialiseStored(engine.lendPersistedDocument()); });
 
     std::printf("settings.json with %zu history records (%zu bytes), %d runs\n", engine.measurements.size(),

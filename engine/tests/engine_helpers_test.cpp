@@ -145,7 +145,7 @@ TEST_F(EngineImplTest, SavedDocumentLayout) {
     impl->state["availableCountries"]["exit"] = {"DE"};
     impl->state["logs"].push_back("not saved");
     impl->saveSettings();
-    const std::string bytes = test::readBytes(impl->settingsPath);
+    const std::string bytes = test::readBytes(impl->settingsPath());
     EXPECT_EQ(bytes.front(), '{');
     EXPECT_EQ(bytes.back(), '}') << "no newline after the closing brace";
     EXPECT_EQ(bytes.substr(0, 18), "{\n  \"bookmarks\": [");
@@ -163,54 +163,54 @@ TEST_F(EngineImplTest, SavedDocumentLayout) {
     EXPECT_EQ(parsed.size(), 7u);
     EXPECT_EQ(parsed, impl->buildPersistedDocument());
     EXPECT_EQ(parsed["countries"]["exit"], Json({"DE"}));
-    EXPECT_FALSE(fs::exists(impl->settingsPath.native() + L".tmp"));
+    EXPECT_FALSE(fs::exists(impl->settingsPath().native() + L".tmp"));
 }
 
 TEST_F(EngineImplTest, InvalidUtf8IsNeverWritten) {
     impl->saveSettings();
-    const std::string before = test::readBytes(impl->settingsPath);
+    const std::string before = test::readBytes(impl->settingsPath());
     impl->state["history"] = Json::array({{{"name", std::string("bad \xff byte")}}});
     EXPECT_EQ(test::errorOf([&] { impl->saveSettings(); }),
               "These settings hold text that is not valid UTF-8, so they were not saved.");
-    EXPECT_EQ(test::readBytes(impl->settingsPath), before);
+    EXPECT_EQ(test::readBytes(impl->settingsPath()), before);
 }
 
 TEST_F(EngineImplTest, SaveFailureKeepsTheOldFile) {
     impl->saveSettings();
-    const std::string before = test::readBytes(impl->settingsPath);
-    fs::create_directories(impl->settingsPath.native() + L".tmp");  // the temporary file cannot be made
+    const std::string before = test::readBytes(impl->settingsPath());
+    fs::create_directories(impl->settingsPath().native() + L".tmp");  // the temporary file cannot be made
     impl->state["settings"]["theme"] = "light";
     try {
         impl->saveSettings();
         FAIL() << "saved";
     } catch (const std::runtime_error& e) {
         // The sentence names the file and the system's reason.
-        const std::string lead = "Changes cannot be saved: Cannot write " + pathToUtf8(impl->settingsPath) + ": ";
+        const std::string lead = "Changes cannot be saved: Cannot write " + pathToUtf8(impl->settingsPath()) + ": ";
         EXPECT_EQ(std::string(e.what()).substr(0, lead.size()), lead) << e.what();
         EXPECT_GT(std::string(e.what()).size(), lead.size() + 4) << e.what();
     }
-    EXPECT_EQ(test::readBytes(impl->settingsPath), before);
+    EXPECT_EQ(test::readBytes(impl->settingsPath()), before);
 }
 
 // The engine's own saves write settings.json only when it would change: a file that cannot be
 // replaced then costs nothing, and another program's formatting of the same settings is kept.
 TEST_F(EngineImplTest, OwnSavesWriteOnlyWhatDiffers) {
     impl->saveSettings();
-    const std::string reformatted = Json::parse(test::readBytes(impl->settingsPath)).dump(4);
-    test::writeBytes(impl->settingsPath, reformatted);
+    const std::string reformatted = Json::parse(test::readBytes(impl->settingsPath())).dump(4);
+    test::writeBytes(impl->settingsPath(), reformatted);
     impl->takeUpOutsideChange();
-    const fs::path blocker = impl->settingsPath.native() + L".tmp";
+    const fs::path blocker = impl->settingsPath().native() + L".tmp";
     fs::create_directories(blocker);  // any write would fail
     impl->saveSettingsOrReport();
     EXPECT_EQ(impl->state["lastError"], "");
-    EXPECT_EQ(test::readBytes(impl->settingsPath), reformatted);
+    EXPECT_EQ(test::readBytes(impl->settingsPath()), reformatted);
     impl->state["settings"]["theme"] = "light";
     impl->saveSettingsOrReport();
-    EXPECT_EQ(impl->state["lastError"].get<std::string>().rfind("Changes cannot be saved: Cannot write ", 0), 0u)
-        << impl->state["lastError"];
+    // Nobody asked for a change: the failure is told without saying one could not be saved.
+    EXPECT_EQ(impl->state["lastError"].get<std::string>().rfind("Cannot write ", 0), 0u) << impl->state["lastError"];
     fs::remove(blocker);
     impl->saveSettingsOrReport();
-    EXPECT_EQ(Json::parse(test::readBytes(impl->settingsPath))["settings"]["theme"], "light");
+    EXPECT_EQ(Json::parse(test::readBytes(impl->settingsPath()))["settings"]["theme"], "light");
     EXPECT_EQ(impl->state["lastError"], "");
 }
 

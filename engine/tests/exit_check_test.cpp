@@ -73,7 +73,7 @@ TEST_F(ExitCheckPoll, AnswersBecomeTheExitRecordAndAProbe) {
         EXPECT_TRUE(probe["ts"].is_number_integer());
         EXPECT_EQ(probe.size(), 5u);
         // Saved at once.
-        const Json saved = Json::parse(readFileLimited(engine->settingsPath, 1 << 20));
+        const Json saved = Json::parse(readFileLimited(engine->settingsPath(), 1 << 20));
         EXPECT_EQ(saved["measurements"], engine->measurements);
     }
 }
@@ -83,7 +83,7 @@ TEST_F(ExitCheckPoll, ProbesNeverPushSavedMeasurementsOut) {
     Json saved = Json::array();
     for (int i = 0; i < 200; ++i)
         saved.push_back({{"ts", 1700000000 + i}, {"country", "NL"}, {"ok", true}, {"quality", "clean"}, {"kbps", i}});
-    test::writeBytes(engine->settingsPath, Json{{"measurements", saved}}.dump());
+    test::writeBytes(engine->settingsPath(), Json{{"measurements", saved}}.dump());
     engine = std::make_unique<TorEngine::Impl>(folders->app.native());
     ASSERT_EQ(engine->measurements, saved);
     for (int i = 0; i < 5; ++i) {
@@ -92,7 +92,7 @@ TEST_F(ExitCheckPoll, ProbesNeverPushSavedMeasurementsOut) {
         ASSERT_EQ(engine->state["exit"]["state"], "verified");
     }
     EXPECT_EQ(engine->measurements, saved);
-    EXPECT_EQ(Json::parse(readFileLimited(engine->settingsPath, 1 << 20))["measurements"], saved);
+    EXPECT_EQ(Json::parse(readFileLimited(engine->settingsPath(), 1 << 20))["measurements"], saved);
 }
 
 TEST_F(ExitCheckPoll, FailuresKeepThePreviousAddressAndSaveNothing) {
@@ -116,13 +116,13 @@ TEST_F(ExitCheckPoll, FailuresKeepThePreviousAddressAndSaveNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        fs::remove(engine->settingsPath);
+        fs::remove(engine->settingsPath());
         engine->measurements = Json::array();
         startChild({L"print", fromUtf8(previous)});
         pollToEnd();
         const Json before = engine->state["exit"];
         ASSERT_EQ(before["state"], "verified");
-        fs::remove(engine->settingsPath);
+        fs::remove(engine->settingsPath());
         engine->measurements = Json::array();
 
         // The real timing: a flood lands in the pipe before the first poll sees it.
@@ -138,7 +138,7 @@ TEST_F(ExitCheckPoll, FailuresKeepThePreviousAddressAndSaveNothing) {
         EXPECT_NE(exit["checkedAt"], "");
         EXPECT_EQ(test::lastLog(engine->state), "warn: Exit check failed: " + exit["error"].get<std::string>());
         EXPECT_TRUE(engine->measurements.empty());
-        EXPECT_FALSE(fs::exists(engine->settingsPath)) << "nothing is saved from a failed check";
+        EXPECT_FALSE(fs::exists(engine->settingsPath())) << "nothing is saved from a failed check";
     }
 }
 

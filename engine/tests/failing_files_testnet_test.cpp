@@ -362,10 +362,11 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
     tor.engine->perform("tor.start", Json::object());
     expectUsersSettingsInForce(tor);
     Json state = tor.engine->state();
-    const std::vector<std::string> told = logsStartingWith(state, "warn", kUnsaved);
+    // The user changed nothing: the failure is told as it is, not as a change that was not saved.
+    const std::string unsavable = "Cannot save " + pathToUtf8(file) + ": ";
+    const std::vector<std::string> told = logsStartingWith(state, "warn", unsavable);
     ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
     std::printf("told: %s\n", told[0].c_str());
-    EXPECT_EQ(told[0].rfind(kUnsaved + "Cannot save " + pathToUtf8(file) + ": ", 0), 0u) << told[0];
     EXPECT_EQ(state["lastError"], told[0]);
     EXPECT_EQ(test::readBytes(file), before);
 
@@ -377,7 +378,7 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
     EXPECT_EQ(tor.engine->state()["lastError"], told[0]);
     expectUsersSettingsInForce(tor);
     EXPECT_EQ(tor.tick()["lastError"], told[0]);
-    EXPECT_EQ(logsStartingWith(tor.engine->state(), "warn", kUnsaved).size(), 1u);
+    EXPECT_EQ(logsStartingWith(tor.engine->state(), "warn", unsavable).size(), 1u);
 
     // Saving actions refuse with the sentence; a refused port change brings Tor back as it was.
     const std::pair<const char*, Json> refused[] = {
@@ -388,7 +389,7 @@ TEST(FilesOnTestnet, SettingsThatCannotBeReplacedDoNotKeepTorFromStarting) {
     for (const auto& [action, args] : refused) {
         SCOPED_TRACE(std::string(action) + " " + args.dump());
         const std::string error = test::errorOf([&] { tor.engine->perform(action, args); });
-        EXPECT_EQ(error, told[0]);
+        EXPECT_EQ(error, "Changes cannot be saved: " + told[0]);
         expectUsersSettingsInForce(tor);
         EXPECT_NE(tor.engine->state()["settings"]["theme"], "light");
         EXPECT_EQ(test::readBytes(file), before);
@@ -425,7 +426,7 @@ TEST(FilesOnTestnet, AStartLeavesASettingsFileThatHoldsWhatIsInForce) {
     tor.engine->perform("tor.start", Json::object());
     expectUsersSettingsInForce(tor);
     const Json state = tor.engine->state();
-    EXPECT_TRUE(logsStartingWith(state, "warn", kUnsaved).empty()) << state["logs"].dump(1);
+    EXPECT_TRUE(logsStartingWith(state, "warn", "Cannot save ").empty()) << state["logs"].dump(1);
     EXPECT_EQ(state["lastError"], "");
     EXPECT_EQ(test::readBytes(file), before);
     tor.engine->perform("tor.stop", Json::object());
@@ -557,26 +558,28 @@ TEST(FilesOnTestnet, FullDiskKeepsResultsAndFiles) {
     EXPECT_EQ(state["exit"]["state"], "verified") << state["exit"];
     EXPECT_EQ(state["exit"]["isTor"], true);
     EXPECT_EQ(state["exit"]["error"], "");
-    const std::vector<std::string> told = logsStartingWith(state, "warn", kUnsaved);
+    // The records are the engine's own: told as the write that failed, not as a change not saved.
+    const std::string unwritable = "Cannot write " + pathToUtf8(settingsFile) + ": ";
+    const std::vector<std::string> told = logsStartingWith(state, "warn", unwritable);
     ASSERT_EQ(told.size(), 1u) << state["logs"].dump(1);
     std::printf("told: %s\n", told[0].c_str());
-    EXPECT_EQ(told[0].rfind(kUnsaved + "Cannot write " + pathToUtf8(settingsFile) + ": ", 0), 0u) << told[0];
     EXPECT_EQ(state["lastError"], told[0]);
 
     tor.engine->perform("route.measure", Json::object());
     state = tor.tickUntil([](const Json& s) { return s["measurement"]["state"] != "measuring"; }, 70s);
     EXPECT_EQ(state["measurement"]["state"], "complete") << state["measurement"];
     EXPECT_GT(state["measurement"]["kbps"].get<double>(), 0);
-    EXPECT_EQ(logsStartingWith(state, "warn", kUnsaved).size(), 1u) << "told once";
+    EXPECT_EQ(logsStartingWith(state, "warn", unwritable).size(), 1u) << "told once";
     EXPECT_EQ(state["lastError"], told[0]);
 
     // Each refused with the write that failed: settings.json's, or first the configuration tor.exe tests.
     const std::string candidateFailed = "Cannot write " + pathToUtf8(tor.data / L"torrc.candidate");
+    const std::string unsaved = "Changes cannot be saved: " + told[0];
     const std::tuple<const char*, Json, std::string> refused[] = {
-        {"bookmark.save", {{"name", "Home"}}, told[0]},
-        {"bookmark.delete", {{"id", "B1"}}, told[0]},
-        {"history.delete", {{"id", "H1"}}, told[0]},
-        {"settings.save", {{"settings", {{"theme", "light"}}}}, told[0]},
+        {"bookmark.save", {{"name", "Home"}}, unsaved},
+        {"bookmark.delete", {{"id", "B1"}}, unsaved},
+        {"history.delete", {{"id", "H1"}}, unsaved},
+        {"settings.save", {{"settings", {{"theme", "light"}}}}, unsaved},
         {"route.apply", {{"preset", "tor_default"}}, candidateFailed},
         {"bridges.apply", {{"enabled", false}, {"type", "snowflake"}}, candidateFailed},
     };

@@ -66,7 +66,7 @@ TEST_F(MeasurementPoll, AKnownExitMakesACleanRecord) {
                                 {"route", engine->state["route"]},
                                 {"exitFingerprint", kFingerprint}}));
         EXPECT_EQ(test::lastLog(engine->state), "info: Route measurement complete through " + country + ".");
-        EXPECT_EQ(Json::parse(readFileLimited(engine->settingsPath, 1 << 20))["measurements"], engine->measurements);
+        EXPECT_EQ(Json::parse(readFileLimited(engine->settingsPath(), 1 << 20))["measurements"], engine->measurements);
     }
     EXPECT_EQ(engine->measurements.size(), 2u);
 }
@@ -86,7 +86,7 @@ TEST_F(MeasurementPoll, AnUnknownExitGivesTheSpeedWithoutARecord) {
         EXPECT_EQ(test::lastLog(engine->state), "info: Route measurement complete; exit country was not attributable.");
     }
     EXPECT_TRUE(engine->measurements.empty());
-    EXPECT_FALSE(fs::exists(engine->settingsPath));
+    EXPECT_FALSE(fs::exists(engine->settingsPath()));
 }
 
 TEST_F(MeasurementPoll, FailuresKeepTheStartValuesAndSaveNothing) {
@@ -122,7 +122,7 @@ TEST_F(MeasurementPoll, FailuresKeepTheStartValuesAndSaveNothing) {
                   "warn: Route measurement failed: " + status["error"].get<std::string>());
     }
     EXPECT_TRUE(engine->measurements.empty());
-    EXPECT_FALSE(fs::exists(engine->settingsPath));
+    EXPECT_FALSE(fs::exists(engine->settingsPath()));
 
     // curl's own long message: its first 500 bytes.
     startChild({L"flood", L"3000", L"exit", L"6"});

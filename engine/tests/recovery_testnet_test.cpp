@@ -131,7 +131,7 @@ TEST_F(TorFailingInActions, FrozenAndKilledWhileRouteBuildWaits) {
     EXPECT_EQ(failed["lastError"], error);
     const std::vector<std::string> told = messagesAfter(failed, logsBefore);
     EXPECT_TRUE(contains(told, "Tor did not answer while its default routing was restored."));
-    const std::string unsaved = "Changes cannot be saved: Cannot save " + pathToUtf8(tor->data / L"settings.json") + ": ";
+    const std::string unsaved = "Cannot save " + pathToUtf8(tor->data / L"settings.json") + ": ";
     EXPECT_EQ(std::count_if(told.begin(), told.end(), [&](const std::string& m) { return m.rfind(unsaved, 0) == 0; }), 1)
         << failed["logs"].dump(1);
     settings.release();

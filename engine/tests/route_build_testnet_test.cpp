@@ -296,7 +296,7 @@ TEST_F(ExactRouteOnTestnet, APathThatCanNoLongerBeBuiltEndsWithALastingError) {
             EXPECT_EQ(readFileLimited(tor->data / L"settings.json", 1 << 20), savedBefore);
             const auto saveFailures = std::count_if(state["logs"].begin(), state["logs"].end(), [](const Json& entry) {
                 return entry["level"] == "warn" &&
-                       entry["message"].get<std::string>().starts_with("Changes cannot be saved: Cannot save ");
+                       entry["message"].get<std::string>().starts_with("Cannot save ");
             });
             EXPECT_EQ(saveFailures, 1) << state["logs"].dump(1);
         }

@@ -22,8 +22,6 @@ namespace ombrix {
 
 using namespace std::chrono_literals;
 
-inline const std::string kUnsaved = "Changes cannot be saved: ";
-
 inline std::string exitCountry() {
     for (const test::TestnetRelay& relay : test::testnetRelays())
         if (relay.role == "exit") return relay.country;

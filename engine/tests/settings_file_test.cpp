@@ -7,6 +7,7 @@
 #include "common/win_handle.h"
 #include "engine/settings_file.h"
 #include "engine/tests/engine_test_support.h"
+#include "engine/tests/settings_file_probe.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -35,7 +36,7 @@ bool loads(const std::optional<std::string>& text) {
     }
 }
 
-const SettingsFile::Load kLoad = [](const std::optional<std::string>& text, bool) { return loads(text); };
+const SettingsFile::Judge kJudge = [](const std::optional<std::string>& text) { return loads(text); };
 
 // As a text editor saves: the same file, emptied and written in place.
 void editInPlace(const fs::path& file, const std::string& text) {
@@ -63,13 +64,23 @@ struct Folder {
     fs::path file() const { return folders.data / L"settings.json"; }
 };
 
-enum class Start { Known, Unloadable, Unread };
+// Unloadable: broken at launch; NotInForce: loaded, then refused by Tor.
+// The file written with bytes and read as at launch, where they load.
+SettingsFile readAtLaunch(const fs::path& path, const std::string& bytes) {
+    test::writeBytes(path, bytes);
+    SettingsFile file(path);
+    EXPECT_EQ(file.read(0ms, kJudge), SettingsFile::ReadOutcome::Loaded);
+    return file;
+}
+
+enum class Start { Known, Unloadable, NotInForce, Unread };
 enum class Outcome { Writes, ChangedOutside, Waits, RefusedUnread, RefusedNotAFile };
 
 const char* startName(Start start) {
     switch (start) {
     case Start::Known: return "known";
     case Start::Unloadable: return "unloadable";
+    case Start::NotInForce: return "not in force";
     case Start::Unread: return "unread";
     }
     return "";
@@ -116,21 +127,26 @@ TEST(SettingsFileLife, EachOutsideEventInEachState) {
         Outcome user;   // the user's save
         Outcome own;    // the engine's own records
     } rows[] = {
-        {Start::Known, nothing, K::Known, Outcome::Writes, Outcome::Writes},
+        {Start::Known, nothing, K::Unchanged, Outcome::Writes, Outcome::Writes},
         {Start::Known, editedWell, K::Changed, Outcome::ChangedOutside, Outcome::ChangedOutside},
         {Start::Known, editedBadly, K::Changed, Outcome::ChangedOutside, Outcome::ChangedOutside},
         {Start::Known, replaced, K::Changed, Outcome::ChangedOutside, Outcome::ChangedOutside},
-        {Start::Known, sameBytes, K::Known, Outcome::Writes, Outcome::Writes},
+        {Start::Known, sameBytes, K::Unchanged, Outcome::Writes, Outcome::Writes},
         {Start::Known, removed, K::Removed, Outcome::Writes, Outcome::Writes},
         {Start::Known, folder, K::NotAFile, Outcome::RefusedNotAFile, Outcome::RefusedNotAFile},
         // What did not load waits for the user, who replaces it once its bytes are kept.
-        {Start::Unloadable, nothing, K::Known, Outcome::Writes, Outcome::Waits},
+        {Start::Unloadable, nothing, K::Unchanged, Outcome::Writes, Outcome::Waits},
         {Start::Unloadable, editedWell, K::Changed, Outcome::ChangedOutside, Outcome::Waits},
-        {Start::Unloadable, sameBytes, K::Known, Outcome::Writes, Outcome::Waits},
+        {Start::Unloadable, sameBytes, K::Unchanged, Outcome::Writes, Outcome::Waits},
         {Start::Unloadable, removed, K::Removed, Outcome::Writes, Outcome::Writes},
+        // So does what Tor cannot run on, kept aside only when the user's save replaces it.
+        {Start::NotInForce, nothing, K::Unchanged, Outcome::Writes, Outcome::Waits},
+        {Start::NotInForce, editedWell, K::Changed, Outcome::ChangedOutside, Outcome::Waits},
+        {Start::NotInForce, sameBytes, K::Unchanged, Outcome::Writes, Outcome::Waits},
+        {Start::NotInForce, removed, K::Removed, Outcome::Writes, Outcome::Writes},
         // Unread: nothing is written until it was read.
-        {Start::Unread, nothing, K::Known, Outcome::RefusedUnread, Outcome::RefusedUnread},
-        {Start::Unread, editedWell, K::Known, Outcome::RefusedUnread, Outcome::RefusedUnread},
+        {Start::Unread, nothing, K::Unchanged, Outcome::RefusedUnread, Outcome::RefusedUnread},
+        {Start::Unread, editedWell, K::Unchanged, Outcome::RefusedUnread, Outcome::RefusedUnread},
     };
     for (const Row& row : rows) {
         for (const W writer : {W::User, W::Own}) {
@@ -144,10 +160,16 @@ TEST(SettingsFileLife, EachOutsideEventInEachState) {
                 UniqueHandle held;
                 if (row.start == Start::Unread)
                     held.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-                const auto outcome = file.read(0ms, kLoad);
-                EXPECT_EQ(outcome, row.start == Start::Known        ? SettingsFile::ReadOutcome::Loaded
-                                   : row.start == Start::Unloadable ? SettingsFile::ReadOutcome::Broken
-                                                                    : SettingsFile::ReadOutcome::Unread);
+                const auto outcome = file.read(0ms, kJudge);
+                EXPECT_EQ(outcome, row.start == Start::Unloadable ? SettingsFile::ReadOutcome::Broken
+                                   : row.start == Start::Unread   ? SettingsFile::ReadOutcome::Unread
+                                                                  : SettingsFile::ReadOutcome::Loaded);
+            }
+            if (row.start == Start::NotInForce) {
+                file.notPutInForce("Port 1 is already in use");
+                EXPECT_FALSE(file.takesOwnRecords());
+                EXPECT_NE(file.notice().find("the file stays as you wrote it until your next save"), std::string::npos);
+                EXPECT_TRUE(keptCopies(folder.folders.data).empty()) << "nothing is kept before it is replaced";
             }
             std::this_thread::sleep_for(20ms);  // a later write time
             row.event.act(path);
@@ -159,15 +181,21 @@ TEST(SettingsFileLife, EachOutsideEventInEachState) {
             EXPECT_EQ(writeOutcome(file, writer), expected);
             if (expected == Outcome::Writes) {
                 EXPECT_EQ(test::readBytes(path), "{\"v\": \"ours\"}");
-                EXPECT_EQ(file.state(), SettingsFileState::Known);
-                EXPECT_EQ(file.look().kind, K::Known) << "what was written is the file known";
+                EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
+                EXPECT_EQ(file.notice(), "");
+                EXPECT_EQ(file.look().kind, K::Unchanged) << "what was written is the file known";
             } else if (fs::is_regular_file(path)) {
                 EXPECT_EQ(test::readBytes(path), after) << "nothing written over it";
             }
-            // What did not load was kept before anything could replace it.
-            if (row.start == Start::Unloadable) {
+            // What did not load was kept before anything could replace it; what Tor refused is
+            // kept when the user's save replaced it.
+            const bool replacedByUser = expected == Outcome::Writes && row.event.name != removed.name;
+            if (row.start == Start::Unloadable || (row.start == Start::NotInForce && replacedByUser)) {
                 ASSERT_EQ(keptCopies(folder.folders.data).size(), 1u);
-                EXPECT_EQ(test::readBytes(keptCopies(folder.folders.data)[0]), "{\"v\": 1");
+                EXPECT_EQ(test::readBytes(keptCopies(folder.folders.data)[0]),
+                          row.start == Start::Unloadable ? "{\"v\": 1" : after);
+            } else if (row.start == Start::NotInForce) {
+                EXPECT_TRUE(keptCopies(folder.folders.data).empty());
             }
             std::error_code error;
             fs::remove_all(path, error);
@@ -182,9 +210,7 @@ TEST(SettingsFileLife, AReaderNeverFailsASaveItLetsGoOf) {
         SCOPED_TRACE(std::to_string(hold.count()) + " ms");
         Folder folder("reader");
         const fs::path path = folder.file();
-        test::writeBytes(path, "{\"v\": 1}");
-        SettingsFile file(path);
-        ASSERT_EQ(file.read(0ms, kLoad), SettingsFile::ReadOutcome::Loaded);
+        SettingsFile file = readAtLaunch(path, "{\"v\": 1}");
         UniqueHandle reader = openAsReader(path);
         ASSERT_TRUE(reader.valid());
         std::thread letGo([&] {
@@ -214,6 +240,23 @@ TEST(SettingsFileLife, AReaderNeverFailsASaveItLetsGoOf) {
         }
         EXPECT_FALSE(fs::exists(path.native() + L".tmp"));
     }
+    // The engine's own records never wait on the worker: refused at once as held, file unchanged.
+    Folder folder("reader-own");
+    const fs::path path = folder.file();
+    SettingsFile file = readAtLaunch(path, "{\"v\": 1}");
+    UniqueHandle reader = openAsReader(path);
+    const auto began = Clock::now();
+    try {
+        file.write("{\"v\": 2}", SettingsFile::Writer::Own);
+        ADD_FAILURE() << "wrote over a held file";
+    } catch (const FileSaveError& error) {
+        EXPECT_TRUE(error.held);
+    }
+    EXPECT_LT(Clock::now() - began, 300ms);
+    EXPECT_EQ(test::readBytes(path), "{\"v\": 1}");
+    reader.reset();
+    file.write("{\"v\": 2}", SettingsFile::Writer::Own);
+    EXPECT_EQ(test::readBytes(path), "{\"v\": 2}");
 }
 
 // Another program writes the file after the save began (the temporary file is written) and
@@ -221,14 +264,12 @@ TEST(SettingsFileLife, AReaderNeverFailsASaveItLetsGoOf) {
 TEST(SettingsFileLife, AWriteThatLandsDuringASaveIsNeverLost) {
     Folder folder("during");
     const fs::path path = folder.file();
-    test::writeBytes(path, "{\"v\": 1}");
-    SettingsFile file(path);
-    ASSERT_EQ(file.read(0ms, kLoad), SettingsFile::ReadOutcome::Loaded);
-    const auto plainReplace = file.replace;
-    file.replace = [&](const fs::path& target, const std::string& bytes, const ReplaceCheck& check) {
+    SettingsFile file = readAtLaunch(path, "{\"v\": 1}");
+    auto& replace = SettingsFileProbe::replace(file);
+    replace = [plainReplace = replace](const fs::path& target, const std::string& bytes, const CheckedSave& save) {
         std::this_thread::sleep_for(20ms);
         editInPlace(target, "{\"v\": \"theirs\"}");
-        return plainReplace(target, bytes, check);
+        return plainReplace(target, bytes, save);
     };
     EXPECT_THROW(file.write("{\"v\": 2}", SettingsFile::Writer::User), SettingsChangedOutside);
     EXPECT_EQ(test::readBytes(path), "{\"v\": \"theirs\"}");
@@ -237,16 +278,67 @@ TEST(SettingsFileLife, AWriteThatLandsDuringASaveIsNeverLost) {
     EXPECT_EQ(file.look().kind, SettingsFile::Look::Changed);
 }
 
-// A save that ended in the moment it had moved the previous file aside left nothing at the path:
-// the reader puts that file back, as the one last saved whole.
-TEST(SettingsFileLife, AFileMovedAsideByAnEndedSaveIsPutBack) {
-    Folder folder("put-back");
-    const fs::path path = folder.file();
-    test::writeBytes(replacedCopyPath(path), "{\"v\": 1}");
-    SettingsFile file(path);
-    EXPECT_EQ(file.read(0ms, kLoad), SettingsFile::ReadOutcome::Loaded);
-    EXPECT_EQ(test::readBytes(path), "{\"v\": 1}");
-    EXPECT_FALSE(fs::exists(replacedCopyPath(path)));
+// A save that ended between its moves left nothing at the path: the reader puts the previous file
+// back, as the one last saved whole. A copy aside that a completed save left is older than the
+// last save and never comes back.
+TEST(SettingsFileLife, OnlyASaveEndedBetweenItsMovesIsPutBack) {
+    for (const bool newFileBeside : {true, false}) {
+        SCOPED_TRACE(newFileBeside ? "ended between the moves" : "left by a completed save");
+        Folder folder(newFileBeside ? "put-back" : "left-aside");
+        const fs::path path = folder.file();
+        test::writeBytes(replacedCopyPath(path), "{\"v\": 1}");
+        if (newFileBeside) test::writeBytes(temporaryCopyPath(path), "{\"v\": 2}");
+        SettingsFile file(path);
+        if (newFileBeside) {
+            EXPECT_EQ(file.read(0ms, kJudge), SettingsFile::ReadOutcome::Loaded);
+            EXPECT_EQ(test::readBytes(path), "{\"v\": 1}");
+            EXPECT_FALSE(fs::exists(replacedCopyPath(path)));
+        } else {
+            EXPECT_EQ(file.read(0ms, kJudge), SettingsFile::ReadOutcome::Missing);
+            EXPECT_FALSE(fs::exists(path));
+        }
+    }
+}
+
+// A change made outside that does not load settles for a while (its writer may not have
+// finished): nothing is written over it, and own records wait. The known bytes back end it; a
+// change that stays is judged, kept aside and told.
+TEST(SettingsFileLife, AChangeThatDoesNotLoadSettlesThenIsJudged) {
+    for (const bool knownBytesBack : {true, false}) {
+        SCOPED_TRACE(knownBytesBack ? "the known bytes come back" : "the change stays");
+        Folder folder(knownBytesBack ? "settles-back" : "settles-broken");
+        const fs::path path = folder.file();
+        SettingsFile file = readAtLaunch(path, "{\"v\": 1}");
+        std::this_thread::sleep_for(20ms);
+        editInPlace(path, "{\"v\": ");
+        auto look = file.look();
+        ASSERT_EQ(look.kind, SettingsFile::Look::Changed);
+        EXPECT_FALSE(file.changeDidNotLoad(look.text, look.stamp, "not valid JSON"));
+        EXPECT_FALSE(file.judged());
+        EXPECT_FALSE(file.takesOwnRecords());
+        EXPECT_EQ(writeOutcome(file, SettingsFile::Writer::Own), Outcome::Waits);
+        EXPECT_EQ(writeOutcome(file, SettingsFile::Writer::User), Outcome::ChangedOutside);
+        std::this_thread::sleep_for(kSettingsReadRetry);
+        EXPECT_TRUE(file.lookDue()) << "looked at again soon";
+        if (knownBytesBack) {
+            editInPlace(path, "{\"v\": 1}");
+            EXPECT_EQ(file.look().kind, SettingsFile::Look::Unchanged);
+            EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
+            EXPECT_TRUE(keptCopies(folder.folders.data).empty());
+            continue;
+        }
+        std::this_thread::sleep_for(kSettingsGoneAfter);
+        look = file.look();
+        ASSERT_EQ(look.kind, SettingsFile::Look::Changed);
+        EXPECT_TRUE(file.changeDidNotLoad(look.text, look.stamp, "not valid JSON"));
+        EXPECT_TRUE(file.judged());
+        EXPECT_FALSE(file.defaultsInForce());
+        ASSERT_EQ(keptCopies(folder.folders.data).size(), 1u);
+        EXPECT_NE(file.notice().find("cannot be loaded (not valid JSON)"), std::string::npos) << file.notice();
+        EXPECT_EQ(file.look().kind, SettingsFile::Look::Unchanged) << "judged, it is the file known";
+        EXPECT_EQ(writeOutcome(file, SettingsFile::Writer::Own), Outcome::Waits);
+        EXPECT_EQ(test::readBytes(path), "{\"v\": ");
+    }
 }
 
 // Broken files are kept aside once per content, never empty, and only the newest few stay.
@@ -256,7 +348,7 @@ TEST(SettingsFileLife, KeptCopiesAreBounded) {
     const auto launch = [&](const std::string& bytes) {
         test::writeBytes(path, bytes);
         SettingsFile file(path);
-        EXPECT_EQ(file.read(0ms, kLoad), SettingsFile::ReadOutcome::Broken);
+        EXPECT_EQ(file.read(0ms, kJudge), SettingsFile::ReadOutcome::Broken);
         std::this_thread::sleep_for(20ms);  // distinct write times
     };
     launch("");

@@ -2,6 +2,7 @@
 #include "common/text.h"
 #include "common/win_handle.h"
 #include "engine/engine_impl.h"
+#include "engine/tests/settings_file_probe.h"
 #include "engine/engine_records.h"
 #include "engine/tests/engine_test_support.h"
 #include "tests/support/error_text.h"
@@ -677,9 +678,9 @@ TEST(SettingsLoad, AFolderThatCannotBeLookedIntoIsToldOnceByTheTick) {
     TorEngine::Impl impl(folders.app.native());
     ASSERT_TRUE(impl.settingsUnread());
     EXPECT_FALSE(impl.start());
-    impl.settingsFile.typeOf = [](const fs::path& path) -> fs::file_type {
+    SettingsFileProbe::typeOf(impl.settingsFile, [](const fs::path& path) -> fs::file_type {
         throw fs::filesystem_error("status", path, std::make_error_code(std::errc::permission_denied));
-    };
+    });
     for (int tick = 0; tick < 5; ++tick) {
         std::this_thread::sleep_for(kSettingsReadRetry);
         EXPECT_NO_THROW(impl.tickUnreadSettings());

@@ -9,6 +9,7 @@
 #include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <thread>
@@ -90,8 +91,8 @@ TEST(SettingsOutside, ASaveNeverReplacesAFileChangedSinceItWasRead) {
     const fs::path file = folders.data / L"settings.json";
     test::writeBytes(file, userDocument(19050).dump());
     TorEngine::Impl impl(folders.app.native());
-    impl.recordOwn(Json{{"ts", 1}, {"country", "DE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 80}});
     impl.tickOutsideChange();  // a look now: the next usual one is seconds away
+    impl.recordOwn(Json{{"ts", 1}, {"country", "DE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 80}});
 
     Json edited = userDocument(19060);
     edited["bookmarks"].push_back({{"id", "C"}, {"name", "Café"}});
@@ -223,6 +224,123 @@ TEST(SettingsOutside, AnUpdateAnswerGoesOntoTheSettingsInForce) {
     EXPECT_EQ(saved["settings"]["updateAsked"], true);
     EXPECT_EQ(saved["settings"]["updateCheck"], false);
     EXPECT_EQ(saved["bookmarks"].size(), 1u);
+}
+
+// Whether settings.json holds settings with the update question answered.
+bool answerStored(const fs::path& file) {
+    try {
+        const Json saved = Json::parse(test::readBytes(file));
+        return saved.value("settings", Json::object()).value("updateAsked", false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The answer comes 0.6 s after another program began writing what does not load yet: it is in
+// force at once (the question is answered), and stored onto the settings in force once the file
+// is judged, never refused.
+TEST(SettingsOutside, AnUpdateAnswerWhileAChangeSettlesIsStoredOnceItIsJudged) {
+    for (const bool mended : {false, true}) {
+        SCOPED_TRACE(mended ? "the writer finishes with settings" : "the change stays broken");
+        test::EngineFolders folders(mended ? "answer-settles-mended" : "answer-settles-broken");
+        const fs::path file = folders.data / L"settings.json";
+        test::writeBytes(file, userDocument(19050).dump());
+        TorEngine engine(folders.app.native());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        editInPlace(file, "{\"settings\": {\"socksPort\": 190");
+        test::tickUntil(engine, [](const Json&) { return false; }, std::chrono::milliseconds(600));
+        EXPECT_EQ(test::errorOf([&] { engine.perform("settings.save", updateAnswer(false)); }), "");
+        Json state = engine.state();
+        EXPECT_EQ(state["settings"]["updateAsked"], true);
+        EXPECT_EQ(state["settings"]["updateCheck"], false);
+        if (mended) editInPlace(file, userDocument(19060).dump());
+        state = test::tickUntil(
+            engine,
+            [&](const Json&) { return answerStored(file); },
+            std::chrono::seconds(10));
+        const Json saved = Json::parse(test::readBytes(file));
+        EXPECT_EQ(saved["settings"]["updateAsked"], true);
+        EXPECT_EQ(saved["settings"]["updateCheck"], false);
+        EXPECT_EQ(saved["settings"]["socksPort"], mended ? 19060 : 19050);
+        EXPECT_EQ(state["settings"]["updateAsked"], true);
+        EXPECT_EQ(state["socksPort"], mended ? 19060 : 19050);
+        for (const Json& entry : state["logs"])
+            EXPECT_EQ(entry["message"].get<std::string>().find("Nothing was saved"), std::string::npos) << entry["message"];
+    }
+}
+
+// Broken at launch: the defaults are in force. Mended by hand to settings that equal the
+// defaults, it loads: the sentence and the defaults flag go within seconds.
+TEST(SettingsOutside, AMendEqualToTheDefaultsEndsTheDefaultsSentence) {
+    test::EngineFolders folders("mend-to-defaults");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, "{\"settings\": {\"socksPort\": 90");
+    TorEngine engine(folders.app.native());
+    Json state = engine.state();
+    EXPECT_EQ(state["lastError"], kDefaultsActiveNotice);
+    EXPECT_EQ(state["settingsDefaults"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    editInPlace(file, "{\"settings\": {\"socksPort\": 9050}}");
+    const auto mendedAt = Clock::now();
+    state = test::tickUntil(
+        engine, [](const Json& s) { return s["lastError"] == "" && s["settingsDefaults"] == false; },
+        std::chrono::seconds(10));
+    EXPECT_EQ(state["lastError"], "");
+    EXPECT_EQ(state["settingsDefaults"], false);
+    EXPECT_LT(Clock::now() - mendedAt, std::chrono::seconds(10));
+}
+
+// A save over a read-only settings.json is refused at once, leaving nothing aside; once the user
+// removes the file, the next launch is on the defaults.
+TEST(SettingsOutside, NothingOlderThanTheLastSaveComesBack) {
+    test::EngineFolders folders("read-only-save");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, userDocument(19050).dump());
+    {
+        TorEngine engine(folders.app.native());
+        engine.perform("settings.save", {{"settings", {{"theme", "light"}}}});
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+        const std::string told =
+            test::errorOf([&] { engine.perform("settings.save", {{"settings", {{"theme", "dark"}}}}); });
+        EXPECT_EQ(told.rfind("Changes cannot be saved: Cannot save " + pathToUtf8(file), 0), 0u) << told;
+        EXPECT_EQ(engine.state()["settings"]["theme"], "light");
+        engine.shutdown();
+    }
+    EXPECT_FALSE(fs::exists(replacedCopyPath(file)));
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove(file);
+    TorEngine next(folders.app.native());
+    const Json state = next.state();
+    EXPECT_EQ(state["socksPort"], 9050);
+    EXPECT_EQ(state["settings"]["theme"], "dark");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(replacedCopyPath(file)));
+}
+
+// Another program changes only the records (a sync tool merging the measurement history): the
+// settings in force are the same, so nothing of a change happens, and the records are taken up.
+TEST(SettingsOutside, AChangeOfRecordsOnlyIsNoChangeOfSettings) {
+    test::EngineFolders folders("records-only");
+    const fs::path file = folders.data / L"settings.json";
+    test::writeBytes(file, userDocument(19050).dump());
+    TorEngine::Impl impl(folders.app.native());
+    const auto generation = impl.settingsGeneration;
+    impl.tickOutsideChange();
+    // A record of the engine's own waits, as while a reader held the file.
+    impl.unsavedRecords.push_back(
+        Json{{"ts", 2}, {"country", "DE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 90}});
+    Json merged = userDocument(19050);
+    merged["measurements"] =
+        Json::array({{{"ts", 1}, {"country", "SE"}, {"ok", true}, {"quality", "exit_probe"}, {"latency_ms", 80}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    editInPlace(file, merged.dump());
+    EXPECT_FALSE(impl.takeUpOutsideChange());
+    EXPECT_EQ(impl.settingsGeneration, generation);
+    EXPECT_EQ(linesStartingWith(impl.snapshot(), pathToUtf8(file) + " was changed outside Ombrix"), 0u);
+    const Json saved = Json::parse(test::readBytes(file));
+    ASSERT_EQ(saved["measurements"].size(), 2u) << "the file's records and the waiting one";
+    EXPECT_EQ(saved["measurements"][0]["country"], "SE");
+    EXPECT_EQ(saved["measurements"][1]["country"], "DE");
 }
 
 }  // namespace

@@ -165,6 +165,55 @@ TEST(SettingsOutside, AHandEditIsPutInForceAndABrokenOneIsKept) {
     tor.engine->perform("tor.stop", Json::object());
 }
 
+// Connected with saved routes, the user renames a backup over settings.json: another SOCKS port,
+// saved routes and history of its own. Tor restarts on it, and from the moment it is Connected
+// again the file holds exactly the backup's port and lists, also after the run ends at once.
+TEST(SettingsOutside, ARestoredBackupIsTheFileFromTheMomentTorRunsOnIt) {
+    test::TestnetEngine tor("outside-backup");
+    const fs::path file = tor.data / L"settings.json";
+    writeFileAtomic(file, userDocument(tor).dump());
+    tor.build();
+    tor.engine->perform("tor.start", Json::object());
+    expectUsersSettingsInForce(tor);
+
+    int backupPort = 0;
+    do backupPort = test::unusedLoopbackPort();
+    while (backupPort == tor.socksPort || backupPort == tor.controlPort);
+    Json backup = userDocument(tor);
+    backup["settings"]["socksPort"] = backupPort;
+    backup["bookmarks"] = Json::array({{{"id", "B2"}, {"name", "From the backup"}, {"preset", "tor_default"}}});
+    backup["history"] = Json::array({{{"id", "H2"}, {"name", "Backup history"}, {"preset", "tor_default"}},
+                                     {{"id", "H3"}, {"name", "Older backup history"}, {"preset", "tor_default"}}});
+    const fs::path copy = tor.data / L"settings.json.bak";
+    test::writeBytes(copy, backup.dump(2));
+    ASSERT_TRUE(MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+
+    // Every state on the way: once Tor runs on the backup's port, the file holds the backup.
+    std::string wrong;
+    const Json state = tor.tickUntil(
+        [&](const Json& s) {
+            if (s["running"] == true && s["socksPort"] == backupPort && wrong.empty()) {
+                const Json saved = readDocument(file);
+                if (saved["settings"]["socksPort"] != backupPort || saved["bookmarks"] != backup["bookmarks"] ||
+                    saved["history"] != backup["history"])
+                    wrong = s["status"].get<std::string>() + ": " + saved.dump();
+            }
+            return s["status"] == "Connected" && s["socksPort"] == backupPort;
+        },
+        120s);
+    ASSERT_EQ(state["status"], "Connected");
+    EXPECT_EQ(wrong, "") << "the file lost the backup while Tor restarted on it";
+    EXPECT_EQ(state["bookmarks"], backup["bookmarks"]);
+    EXPECT_EQ(state["history"], backup["history"]);
+    // The run ends at once: what the next launch loads is the backup.
+    tor.engine->shutdown();
+    tor.engine.reset();
+    const Json saved = readDocument(file);
+    EXPECT_EQ(saved["settings"]["socksPort"], backupPort);
+    EXPECT_EQ(saved["bookmarks"], backup["bookmarks"]);
+    EXPECT_EQ(saved["history"], backup["history"]);
+}
+
 // Connect waits for a held file that another program then deletes and writes back 4.5 s later,
 // after the wait gave the settings up: Tor never runs on other ports, the file that comes back is
 // read and the sentence that the settings are gone withdrawn, and the first-run answer is saved

@@ -264,5 +264,58 @@ TEST_F(SettingsOwnerOnTestnet, AnExactPathsSocksPortEditedInPlaceIsWhereTorListe
     EXPECT_EQ(saved["route"], edited["route"]);
 }
 
+// The user edits the SOCKS port to one another program listens on. Tor cannot run on it: it runs
+// on as it was, on the settings in force, and lastError says why and what comes next. The file is
+// the edit to the byte 20 s later, through an exit check whose record waits; nothing was kept
+// aside, as nothing replaced it. Last: the run ends, and the waiting record is not saved over it.
+TEST_F(SettingsOwnerOnTestnet, AnEditTorCannotRunOnStaysTheUsers) {
+    Json state = connected();
+    ASSERT_EQ(state["status"], "Connected");
+    const int port = state["socksPort"];
+    const int takenPort = otherPort({port, tor->controlPort});
+    test::HeldPort other(takenPort);
+    const long long lastLogBefore = state["logs"].back()["id"];
+    const auto keptBefore = leftovers(tor->data);
+    Json edit = readDocument(file);
+    edit["settings"]["socksPort"] = takenPort;
+    const std::string edited = edit.dump(2);
+    test::writeBytes(file, edited);
+    const auto editedAt = Clock::now();
+
+    state = tor->tickUntil(
+        [](const Json& s) { return s["lastError"].get<std::string>().find("Tor cannot run on it") != std::string::npos; },
+        30s);
+    const std::string told = state["lastError"];
+    EXPECT_NE(told.find("Port " + std::to_string(takenPort) + " is already in use"), std::string::npos) << told;
+    EXPECT_NE(told.find("the file stays as you wrote it until your next save"), std::string::npos) << told;
+    state = tor->waitStatus("Connected", 120s);
+    EXPECT_EQ(state["socksPort"], port);
+    EXPECT_EQ(state["lastError"], told) << "said for as long as it holds";
+    EXPECT_EQ(checkExit()["exit"]["state"], "verified");
+    std::string overwritten;
+    state = tor->tickUntil(
+        [&](const Json&) {
+            if (overwritten.empty() && test::readBytes(file) != edited)
+                overwritten = std::to_string(secondsSince(editedAt)) + " s after the edit";
+            return Clock::now() - editedAt >= 20s;
+        },
+        40s);
+    EXPECT_EQ(overwritten, "") << "settings.json was saved over";
+    EXPECT_EQ(state["socksPort"], port);
+    EXPECT_EQ(state["status"], "Connected");
+    // The exact path of the test before carries the traffic on the port in force.
+    EXPECT_EQ(tor->exitThroughSocks(port), test::readTestnetEnv().relay("relayDE").address);
+    for (const Json& entry : state["logs"]) {
+        if (entry["id"].get<long long>() <= lastLogBefore) continue;
+        const std::string message = entry["message"];
+        EXPECT_EQ(message.find("kept as"), std::string::npos) << message;
+        EXPECT_EQ(message.find("was written over"), std::string::npos) << message;
+    }
+    EXPECT_EQ(leftovers(tor->data), keptBefore) << "nothing kept aside, as nothing replaced it";
+
+    tor->engine->shutdown();
+    EXPECT_EQ(test::readBytes(file), edited) << "the run's end saved its records over the edit";
+}
+
 }  // namespace
 }  // namespace ombrix
