@@ -84,7 +84,9 @@ void TorEngine::Impl::putLoadedInForce(LoadedSettings loaded, LoadOrigin origin)
         // it refuses leaves Tor on the settings in force, and the file as the user wrote it.
         try {
             putInForce(std::move(parts), Change::Loaded);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            // Refused before Tor was touched (the configuration test): not marked yet.
+            if (settingsFile.takesOwnRecords()) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
             log("warn", settingsFile.notice());
             clearLastError();
             return;

@@ -264,54 +264,80 @@ TEST_F(SettingsOwnerOnTestnet, AnExactPathsSocksPortEditedInPlaceIsWhereTorListe
     EXPECT_EQ(saved["route"], edited["route"]);
 }
 
-// The user edits the SOCKS port to one another program listens on. Tor cannot run on it: it runs
-// on as it was, on the settings in force, and lastError says why and what comes next. The file is
-// the edit to the byte 20 s later, through an exit check whose record waits; nothing was kept
-// aside, as nothing replaced it. Last: the run ends, and the waiting record is not saved over it.
+// The user edits settings.json into what Tor cannot run on: a SOCKS port another program listens
+// on (found at the start), then a bridge line the configuration test refuses. Each time Tor runs on
+// as it was, on the settings in force, and lastError says why and what comes next. The file is the
+// edit to the byte through an exit check whose record waits, and nothing was kept aside, as nothing
+// replaced it. Last: the run ends, and the waiting record is not saved over the edit.
 TEST_F(SettingsOwnerOnTestnet, AnEditTorCannotRunOnStaysTheUsers) {
     Json state = connected();
     ASSERT_EQ(state["status"], "Connected");
     const int port = state["socksPort"];
     const int takenPort = otherPort({port, tor->controlPort});
     test::HeldPort other(takenPort);
+    const Json document = readDocument(file);
     const long long lastLogBefore = state["logs"].back()["id"];
     const auto keptBefore = leftovers(tor->data);
-    Json edit = readDocument(file);
-    edit["settings"]["socksPort"] = takenPort;
-    const std::string edited = edit.dump(2);
-    test::writeBytes(file, edited);
-    const auto editedAt = Clock::now();
+    std::string edited;
+    const struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        std::string reason;
+        std::chrono::seconds held;
+    } cases[] = {
+        {"a SOCKS port in use", [&](Json& d) { d["settings"]["socksPort"] = takenPort; },
+         "Port " + std::to_string(takenPort) + " is already in use", 20s},
+        {"a bridge line Tor cannot parse",
+         [](Json& d) { d["bridges"] = {{"enabled", true}, {"type", "obfs4"}, {"lines", "obfs4 not-an-address\n"}}; },
+         "", 8s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json edit = document;
+        c.edit(edit);
+        edited = edit.dump(2);
+        test::writeBytes(file, edited);
+        const auto editedAt = Clock::now();
 
-    state = tor->tickUntil(
-        [](const Json& s) { return s["lastError"].get<std::string>().find("Tor cannot run on it") != std::string::npos; },
-        30s);
-    const std::string told = state["lastError"];
-    EXPECT_NE(told.find("Port " + std::to_string(takenPort) + " is already in use"), std::string::npos) << told;
-    EXPECT_NE(told.find("the file stays as you wrote it until your next save"), std::string::npos) << told;
-    state = tor->waitStatus("Connected", 120s);
-    EXPECT_EQ(state["socksPort"], port);
-    EXPECT_EQ(state["lastError"], told) << "said for as long as it holds";
-    EXPECT_EQ(checkExit()["exit"]["state"], "verified");
-    std::string overwritten;
-    state = tor->tickUntil(
-        [&](const Json&) {
-            if (overwritten.empty() && test::readBytes(file) != edited)
-                overwritten = std::to_string(secondsSince(editedAt)) + " s after the edit";
-            return Clock::now() - editedAt >= 20s;
-        },
-        40s);
-    EXPECT_EQ(overwritten, "") << "settings.json was saved over";
-    EXPECT_EQ(state["socksPort"], port);
-    EXPECT_EQ(state["status"], "Connected");
-    // The exact path of the test before carries the traffic on the port in force.
-    EXPECT_EQ(tor->exitThroughSocks(port), test::readTestnetEnv().relay("relayDE").address);
-    for (const Json& entry : state["logs"]) {
-        if (entry["id"].get<long long>() <= lastLogBefore) continue;
-        const std::string message = entry["message"];
-        EXPECT_EQ(message.find("kept as"), std::string::npos) << message;
-        EXPECT_EQ(message.find("was written over"), std::string::npos) << message;
+        state = tor->tickUntil(
+            [](const Json& s) { return s["lastError"].get<std::string>().find("Tor cannot run on it") != std::string::npos; },
+            30s);
+        const std::string told = state["lastError"];
+        EXPECT_NE(told.find(c.reason), std::string::npos) << told;
+        EXPECT_NE(told.find("the file stays as you wrote it until your next save"), std::string::npos) << told;
+        state = tor->waitStatus("Connected", 120s);
+        EXPECT_EQ(state["socksPort"], port);
+        EXPECT_EQ(state["bridges"], document.value("bridges", state["bridges"]));
+        EXPECT_EQ(state["lastError"], told) << "said for as long as it holds";
+        EXPECT_EQ(checkExit()["exit"]["state"], "verified");
+        std::string overwritten;
+        state = tor->tickUntil(
+            [&](const Json&) {
+                if (overwritten.empty() && test::readBytes(file) != edited)
+                    overwritten = std::to_string(secondsSince(editedAt)) + " s after the edit";
+                return Clock::now() - editedAt >= c.held;
+            },
+            c.held + 20s);
+        EXPECT_EQ(overwritten, "") << "settings.json was saved over";
+        EXPECT_EQ(state["socksPort"], port);
+        EXPECT_EQ(state["status"], "Connected");
+        // The exact path of the test before carries the traffic on the port in force.
+        EXPECT_EQ(tor->exitThroughSocks(port), test::readTestnetEnv().relay("relayDE").address);
+        for (const Json& entry : state["logs"]) {
+            if (entry["id"].get<long long>() <= lastLogBefore) continue;
+            const std::string message = entry["message"];
+            EXPECT_EQ(message.find("kept as"), std::string::npos) << message;
+            EXPECT_EQ(message.find("was written over"), std::string::npos) << message;
+        }
+        EXPECT_EQ(leftovers(tor->data), keptBefore) << "nothing kept aside, as nothing replaced it";
+        if (&c == &cases[0]) {
+            // The user puts the file back as it was: the sentence goes, and Tor is not restarted.
+            const Json pid = state["pid"];
+            test::writeBytes(file, document.dump(2));
+            state = tor->tickUntil([](const Json& s) { return s["lastError"] == ""; }, 10s);
+            EXPECT_EQ(state["pid"], pid);
+        }
     }
-    EXPECT_EQ(leftovers(tor->data), keptBefore) << "nothing kept aside, as nothing replaced it";
 
     tor->engine->shutdown();
     EXPECT_EQ(test::readBytes(file), edited) << "the run's end saved its records over the edit";
