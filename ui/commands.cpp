@@ -128,6 +128,7 @@ void NativeUi::Impl::invalidateControls(int first, int last) {
 void NativeUi::Impl::markRouteDirty() {
     routeDirty = true;
     ++routeEdits;
+    draftEdited(DraftPage::Route);
     routePlan = Json::object();  // a preview of an older draft no longer applies
     updateActiveRouteLabel();
     if (mainWindow) InvalidateRect(mainWindow, nullptr, FALSE);
@@ -136,7 +137,14 @@ void NativeUi::Impl::markRouteDirty() {
 void NativeUi::Impl::markSettingsDirty() {
     settingsDirty = true;
     ++settingsEdits;
+    draftEdited(DraftPage::Settings);
     updateSettingsStateLabel();
+}
+
+void NativeUi::Impl::markBridgeDirty() {
+    bridgeDirty = true;
+    ++bridgeEdits;
+    draftEdited(DraftPage::Bridges);
 }
 
 void NativeUi::Impl::loadSavedRoute() {
@@ -281,8 +289,7 @@ bool NativeUi::Impl::onSelectionChange(int id, int code) {
     case ids::kTransportCombo:
     case 402:
         if (id == 402 ? !change : !select) return false;
-        bridgeDirty = true;
-        ++bridgeEdits;
+        markBridgeDirty();
         invalidateControls(410, 413);
         return true;
     case 451:
@@ -373,10 +380,7 @@ void NativeUi::Impl::onClick(int id) {
             if (HWND list = controlHwnd(352)) SendMessageW(list, LVM_ENSUREVISIBLE, logRows.size() - 1, FALSE);
         return;
     case 353: copyText(logText(false)); return;
-    case 400:
-        bridgeDirty = true;
-        ++bridgeEdits;
-        return;
+    case 400: markBridgeDirty(); return;
     case 403: {
         if (jsonBool(state, "running", false) && !confirmFor(403)) return;
         const size_t type = static_cast<size_t>(std::clamp(comboSelection(ids::kTransportCombo), 0, 3));

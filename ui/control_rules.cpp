@@ -32,10 +32,10 @@ std::optional<bool> enabledByRule(int id, const Json& s, const EnableContext& c)
     case 203: return c.profileRow != 0;
     case 500: return c.updateButtonEnabled;
     case 504: return c.updateBadgeEnabled;
+    case 133: return c.snapshotReceived;  // copies the SOCKS endpoint, unknown before
     case 501:
     case 502:
     case 132:
-    case 133:
     case 134:
     case 300:
     case 351: return true;

@@ -16,6 +16,8 @@ struct EnableContext {
     bool savedRouteSelected = false;
     bool updateButtonEnabled = false;  // the update button model's answer
     bool updateBadgeEnabled = false;
+    // False until the engine's first snapshot: nothing it says (the SOCKS port, say) is known yet.
+    bool snapshotReceived = true;
 };
 
 // The rule of a control id; nullopt when the id has none (then: enabled unless busy).

@@ -49,6 +49,10 @@ inline constexpr const char* kDraftsDroppedNotice =
 inline constexpr const char* kDraftsOfEarlierSettingsNotice =
     "The settings in force are not those your unsaved changes were made on: settings.json was changed outside "
     "Ombrix. Those changes were not kept: make them again on the settings shown if you still want them.";
+// The status line when the user changes a page that has a draft of the run before, held while
+// defaults are shown for unread saved settings: the newer change replaces it.
+inline constexpr const wchar_t* kHeldDraftReplacedFeedback =
+    L"Your change replaces this page's unsaved changes from your last run.";
 // The status line once the saved settings that kept a change from being saved were read.
 inline constexpr const wchar_t* kRefusedBeforeReadFeedback =
     L"Your saved settings were read and are shown now; the change refused before was not kept.";

@@ -96,7 +96,8 @@ void NativeUi::Impl::paintOverviewHero(Painter& p) {
         p.fillRoundRect(socks, scalef(10), palette.softFill, 1.0f);
         p.drawIcon(54, RECT{socks.left + scale(10), socks.top + scale(9), socks.left + scale(24), socks.top + scale(23)},
                    palette.accent, 2.0f);
-        p.drawText(socksChipText(state), RECT{socks.left + scale(30), socks.top, socks.right - scale(36), socks.bottom}, 2,
+        p.drawText(socksChipText(state, firstStateReceived),
+                   RECT{socks.left + scale(30), socks.top, socks.right - scale(36), socks.bottom}, 2,
                    jsonBool(state, "settingsUnread", false) ? palette.warning : palette.text, kCentredEllipsis);
         const RECT& torChip = rects.torChipRect;
         if (present(torChip)) {

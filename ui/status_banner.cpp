@@ -172,7 +172,8 @@ StatusLine makeStatusMessage(const Json& s, bool firstStateReceived, const Updat
     return {L"Ready.", 14, pal.mutedText};
 }
 
-StatusLine makeStatusPill(const Json& s, const Palette& pal) {
+StatusLine makeStatusPill(const Json& s, bool firstStateReceived, const Palette& pal) {
+    if (!firstStateReceived) return {L"SOCKS5", 54, pal.secondaryText};
     if (jsonBool(s, "geoipAvailable", true))
         return {L"SOCKS5  " + socksEndpoint(s) +
                     (jsonBool(s, "settingsUnread", false) ? L"  (default, saved settings unread)" : L""),
@@ -182,7 +183,8 @@ StatusLine makeStatusPill(const Json& s, const Palette& pal) {
 
 std::wstring socksEndpoint(const Json& s) { return L"127.0.0.1:" + std::to_wstring(jsonInt(s, "socksPort", 9050)); }
 
-std::wstring socksChipText(const Json& s) {
+std::wstring socksChipText(const Json& s, bool firstStateReceived) {
+    if (!firstStateReceived) return L"SOCKS5";
     return (jsonBool(s, "settingsUnread", false) ? L"Default  " : L"SOCKS5  ") + socksEndpoint(s);
 }
 

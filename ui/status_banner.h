@@ -76,12 +76,14 @@ struct StatusLine {
 // before lastError, which may go on saying something else (why Tor waits, say).
 StatusLine makeStatusMessage(const Json& snapshot, bool firstStateReceived, const UpdateView& update,
                              const std::wstring& feedback, const Palette& palette, bool feedbackFailed = false);
-// The SOCKS pill; while settings.json is unread it says that its port is a default's.
-StatusLine makeStatusPill(const Json& snapshot, const Palette& palette);
+// The SOCKS pill; while settings.json is unread it says that its port is a default's. Before the
+// engine's first snapshot no port is known, and none is named.
+StatusLine makeStatusPill(const Json& snapshot, bool firstStateReceived, const Palette& palette);
 // "127.0.0.1:<SOCKS port>", as applications are given it.
 std::wstring socksEndpoint(const Json& snapshot);
-// The Overview's SOCKS chip, narrower: "Default" in place of "SOCKS5" while settings.json is unread.
-std::wstring socksChipText(const Json& snapshot);
+// The Overview's SOCKS chip, narrower: "Default" in place of "SOCKS5" while settings.json is unread,
+// and "SOCKS5" alone before the first snapshot.
+std::wstring socksChipText(const Json& snapshot, bool firstStateReceived);
 // The header chip's text: the banner title, with the percentage while animated below 100.
 std::wstring headerChipText(const StatusBanner& banner);
 

@@ -145,6 +145,7 @@ public:
     void invalidateControls(int first, int last);
     void markRouteDirty();
     void markSettingsDirty();
+    void markBridgeDirty();
     void loadSavedRoute();
     void browseTorExe();
     void onSettingSwitch(int id);
@@ -184,13 +185,16 @@ public:
     std::wstring logText(bool selectedOnly) const;
     Json viewState() const;
     void restoreViewState(const Json& view);
-    // The drafts of a view state restored (dirty flags, their fields and choices).
+    // The drafts of a view state restored onto their pages (dirty flags, fields and choices); a
+    // page it holds no draft of is left as it is.
     void restoreDrafts(const ViewStateValues& drafts);
     // The stored view state whose drafts wait for the saved settings to be read (null: none);
-    // once they are, restores them onto the settings they were made on, or drops them and returns
-    // the notice to tell.
+    // once they are, restores each page's draft made on those settings, drops the others and
+    // returns the notice to tell when one was dropped.
     Json heldDrafts;
     const char* judgeHeldDrafts();
+    // A page's draft changed by the user: its held draft, if any, is dropped, and the user told.
+    void draftEdited(DraftPage page);
     bool routeBlockedRetry = false;
     bool rebuildingList = false;  // the circuit or saved-route list is being filled  // a refused route-blocked choice is asked again when idle
 

@@ -30,30 +30,31 @@ Json NativeUi::Impl::viewState() const {
     HWND intervals = controlHwnd(ids::kIntervalCombo);
     const int item = comboSelection(ids::kIntervalCombo);
     v.checkInterval = intervals && item >= 0 ? static_cast<int>(SendMessageW(intervals, CB_GETITEMDATA, item, 0)) : 0;
-    v.draftBasis = settingsBasis(state);
-    // Drafts held for the saved settings to be read are kept for the next run as they came.
+    v.draftBases.fill(settingsBasis(state));
+    // Drafts held for the saved settings to be read are kept for the next run as they came, except
+    // on pages the user changed since (draftEdited dropped those): the newer change is kept there.
     return writeViewState(heldDrafts.is_null() ? v : withDraftsOf(v, readViewState(heldDrafts)));
 }
 
 void NativeUi::Impl::restoreDrafts(const ViewStateValues& v) {
-    routeDirty = v.routeDirty;
-    bridgeDirty = v.bridgeDirty;
-    settingsDirty = v.settingsDirty;
     for (size_t i = 0; i < kViewStateFields.size(); ++i)
         if (v.fields[i] && isDraftField(kViewStateFields[i]))
             setControlText(kViewStateFields[i], fromUtf8(*v.fields[i]));
-    if (routeDirty) {
+    if (v.routeDirty) {
+        routeDirty = true;
         selectComboItem(ids::kProfileCombo, v.preset);
         selectComboItem(ids::kHopsCombo, v.hops);
         setSliderPosition(202, v.performance);
         setSliderPosition(203, v.safety);
         updateSliderLabels();
     }
-    if (bridgeDirty) {
+    if (v.bridgeDirty) {
+        bridgeDirty = true;
         setChecked(400, v.bridgeEnabled);
         selectComboItem(ids::kTransportCombo, v.bridgeType);
     }
-    if (settingsDirty) {
+    if (v.settingsDirty) {
+        settingsDirty = true;
         selectComboItem(ids::kThemeCombo, v.theme);
         setAutoCheckInterval(v.checkInterval);
     }
@@ -63,9 +64,19 @@ const char* NativeUi::Impl::judgeHeldDrafts() {
     if (heldDrafts.is_null() || jsonBool(state, "settingsUnread", false)) return nullptr;
     const ViewStateValues v = readViewState(heldDrafts, settingsBasis(state));
     heldDrafts = Json();
-    if (v.draftsDropped) return v.draftsMadeOnDefaults ? kDraftsDroppedNotice : kDraftsOfEarlierSettingsNotice;
+    // Each page on its own: one made on the settings read comes back beside one that is dropped.
     restoreDrafts(v);
+    if (v.draftsDropped) return v.draftsMadeOnDefaults ? kDraftsDroppedNotice : kDraftsOfEarlierSettingsNotice;
     return nullptr;
+}
+
+void NativeUi::Impl::draftEdited(DraftPage page) {
+    // The newest change of a page wins over a draft of the run before held for the saved settings.
+    if (heldDrafts.is_null() || !dropStoredDraft(heldDrafts, page)) return;
+    // A loss, told before the lastError that may go on saying why Tor waits for those settings.
+    setFeedback(kHeldDraftReplacedFeedback, true);
+    if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
+        InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
 }
 
 void NativeUi::Impl::restoreViewState(const Json& ui) {
@@ -87,6 +98,8 @@ void NativeUi::Impl::restoreViewState(const Json& ui) {
     for (size_t i = 0; i < kViewStateFields.size(); ++i)
         if (v.fields[i] && !isDraftField(kViewStateFields[i]))
             setControlText(kViewStateFields[i], fromUtf8(*v.fields[i]));
+    // The pages' drafts are the view state's: none where it holds none.
+    routeDirty = bridgeDirty = settingsDirty = false;
     restoreDrafts(v);
     selectComboItem(ids::kSavedListCombo, v.savedKind);
     selectComboItem(ids::kLogLevelCombo, v.logFilter);

@@ -25,9 +25,71 @@ constexpr char kDefaultsMark = 'd';
 
 bool madeOnDefaults(const std::string& basis) { return !basis.empty() && basis.front() == kDefaultsMark; }
 
+// By DraftPage: the page's dirty flag and the key of its basis in "draftBases".
+constexpr const char* kDirtyKeys[] = {"routeDirty", "bridgeDirty", "settingsDirty"};
+constexpr const char* kBasisKeys[] = {"route", "bridges", "settings"};
+
+size_t index(DraftPage page) { return static_cast<size_t>(page); }
+
+bool anyDraft(const ViewStateValues& v) {
+    return v.routeDirty || v.bridgeDirty || v.settingsDirty;
+}
+
+// The basis of every draft (of every page when there is none); empty when they differ, which a
+// reader that knows only this one takes for an unknown basis.
+std::string sharedBasis(const ViewStateValues& v) {
+    const bool drafts = anyDraft(v);
+    const std::string* shared = nullptr;
+    for (const DraftPage page : kDraftPages) {
+        if (drafts && !v.dirty(page)) continue;
+        if (!shared) shared = &v.basis(page);
+        else if (*shared != v.basis(page)) return {};
+    }
+    return shared ? *shared : std::string();
+}
+
+// One page's draft of `from` into `to`: its flag, basis, fields and choices.
+void copyDraft(ViewStateValues& to, const ViewStateValues& from, DraftPage page) {
+    to.dirty(page) = from.dirty(page);
+    to.basis(page) = from.basis(page);
+    for (size_t i = 0; i < kViewStateFields.size(); ++i)
+        if (draftPageOf(kViewStateFields[i]) == page) to.fields[i] = from.fields[i];
+    switch (page) {
+    case DraftPage::Route:
+        to.preset = from.preset;
+        to.hops = from.hops;
+        to.performance = from.performance;
+        to.safety = from.safety;
+        break;
+    case DraftPage::Bridges:
+        to.bridgeEnabled = from.bridgeEnabled;
+        to.bridgeType = from.bridgeType;
+        break;
+    case DraftPage::Settings:
+        to.theme = from.theme;
+        to.checkInterval = from.checkInterval;
+        break;
+    }
+}
+
 }  // namespace
 
-bool isDraftField(int id) { return (id >= 204 && id <= 214) || id == 402 || id >= 451; }
+bool& ViewStateValues::dirty(DraftPage page) {
+    return page == DraftPage::Route ? routeDirty : page == DraftPage::Bridges ? bridgeDirty : settingsDirty;
+}
+
+bool ViewStateValues::dirty(DraftPage page) const {
+    return page == DraftPage::Route ? routeDirty : page == DraftPage::Bridges ? bridgeDirty : settingsDirty;
+}
+
+std::optional<DraftPage> draftPageOf(int id) {
+    if (id >= 204 && id <= 214) return DraftPage::Route;
+    if (id == 402) return DraftPage::Bridges;
+    if (id >= 451) return DraftPage::Settings;
+    return std::nullopt;
+}
+
+bool isDraftField(int id) { return draftPageOf(id).has_value(); }
 
 std::string settingsBasis(const Json& snapshot) {
     // FNV-1a over the three as stored: the same in every run, unlike std::hash.
@@ -49,6 +111,8 @@ Json writeViewState(const ViewStateValues& v) {
     for (size_t i = 0; i < kViewStateFields.size(); ++i)
         fields[std::to_string(kViewStateFields[i])] = v.fields[i].value_or(std::string());
     const auto lifetime = v.lifetime.value_or(std::pair<double, double>{0, 0});
+    Json bases = Json::object();
+    for (const DraftPage page : kDraftPages) bases[kBasisKeys[index(page)]] = v.basis(page);
     return Json{{"uiVersion", kViewStateVersion},
                 {"tab", v.page},
                 {"routeMode", v.routeMode},
@@ -67,7 +131,8 @@ Json writeViewState(const ViewStateValues& v) {
                 {"bridgeEnabled", v.bridgeEnabled},
                 {"bridgeType", v.bridgeType},
                 {"settingsDraft", {{"theme", v.theme}, {"checkInterval", v.checkInterval}}},
-                {"draftBasis", v.draftBasis}};
+                {"draftBasis", sharedBasis(v)},
+                {"draftBases", bases}};
 }
 
 ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& basisNow) {
@@ -78,20 +143,27 @@ ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& 
     const long long tab = static_cast<long long>(jsonInt(ui, "tab", 0)) + (version < 3 ? 1 : 0);
     v.page = static_cast<int>(std::clamp<long long>(tab, 0, 6));
     v.routeMode = clampedInt(ui, "routeMode", 0, 0, 2);
-    v.routeDirty = jsonBool(ui, "routeDirty", false);
-    v.bridgeDirty = jsonBool(ui, "bridgeDirty", false);
-    v.settingsDirty = jsonBool(ui, "settingsDirty", false);
-    v.draftBasis = jsonString(ui, "draftBasis", "");
-    const bool drafts = v.routeDirty || v.bridgeDirty || v.settingsDirty;
-    if (basisNow && drafts && madeOnDefaults(*basisNow)) {
+    // Files written before the pages had bases of their own have the one basis of all drafts.
+    const std::string shared = jsonString(ui, "draftBasis", "");
+    const Json& bases = jsonObject(ui, "draftBases");
+    for (const DraftPage page : kDraftPages) {
+        v.dirty(page) = jsonBool(ui, kDirtyKeys[index(page)], false);
+        v.basis(page) = jsonString(bases, kBasisKeys[index(page)], shared);
+    }
+    if (basisNow && anyDraft(v) && madeOnDefaults(*basisNow)) {
         // Defaults shown say nothing of the saved settings the drafts may have been made on.
         v.draftsHeld = true;
         v.routeDirty = v.bridgeDirty = v.settingsDirty = false;
-    } else if (basisNow && drafts && v.draftBasis != *basisNow) {
+    } else if (basisNow) {
         // Made on other settings than those in force now: restored, one click would save them.
-        v.draftsDropped = true;
-        v.draftsMadeOnDefaults = madeOnDefaults(v.draftBasis);
-        v.routeDirty = v.bridgeDirty = v.settingsDirty = false;
+        bool allOnDefaults = true;
+        for (const DraftPage page : kDraftPages) {
+            if (!v.dirty(page) || v.basis(page) == *basisNow) continue;
+            v.dirty(page) = false;
+            v.draftsDropped = true;
+            allOnDefaults = allOnDefaults && madeOnDefaults(v.basis(page));
+        }
+        v.draftsMadeOnDefaults = v.draftsDropped && allOnDefaults;
     }
     if (ui.contains("lifetime")) {
         const Json& lifetime = jsonObject(ui, "lifetime");
@@ -101,8 +173,8 @@ ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& 
     const Json& fields = jsonObject(ui, "fields");
     for (size_t i = 0; i < kViewStateFields.size(); ++i) {
         const int id = kViewStateFields[i];
-        const bool allowed = !isDraftField(id) || (id >= 204 && id <= 214 && v.routeDirty) ||
-                             (id == 402 && v.bridgeDirty) || (id >= 451 && v.settingsDirty);
+        const std::optional<DraftPage> page = draftPageOf(id);
+        const bool allowed = !page || v.dirty(*page);
         const std::string key = std::to_string(id);
         if (allowed && fields.contains(key) && fields[key].is_string()) v.fields[i] = fields[key].get<std::string>();
     }
@@ -124,21 +196,16 @@ ViewStateValues readViewState(const Json& ui, const std::optional<std::string>& 
 }
 
 ViewStateValues withDraftsOf(ViewStateValues view, const ViewStateValues& drafts) {
-    view.routeDirty = drafts.routeDirty;
-    view.bridgeDirty = drafts.bridgeDirty;
-    view.settingsDirty = drafts.settingsDirty;
-    for (size_t i = 0; i < kViewStateFields.size(); ++i)
-        if (isDraftField(kViewStateFields[i])) view.fields[i] = drafts.fields[i];
-    view.preset = drafts.preset;
-    view.hops = drafts.hops;
-    view.performance = drafts.performance;
-    view.safety = drafts.safety;
-    view.bridgeEnabled = drafts.bridgeEnabled;
-    view.bridgeType = drafts.bridgeType;
-    view.theme = drafts.theme;
-    view.checkInterval = drafts.checkInterval;
-    view.draftBasis = drafts.draftBasis;
+    for (const DraftPage page : kDraftPages)
+        if (drafts.dirty(page) && !view.dirty(page)) copyDraft(view, drafts, page);
     return view;
+}
+
+bool dropStoredDraft(Json& stored, DraftPage page) {
+    const char* key = kDirtyKeys[index(page)];
+    if (!jsonBool(stored, key, false)) return false;
+    stored[key] = false;
+    return true;
 }
 
 }  // namespace ombrix

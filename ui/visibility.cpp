@@ -59,6 +59,7 @@ void NativeUi::Impl::refreshControls() {
     context.profileRow = comboSelection(ids::kProfileCombo);
     context.circuitSelected = selectedListRow(302) >= 0;
     context.savedRouteSelected = selectedSavedRoute() >= 0;
+    context.snapshotReceived = firstStateReceived;
     const UpdateView update = readUpdateView();
     const bool checksOn = updateChecksOn(state);
     context.updateButtonEnabled = makeUpdateButtonModel(update, checksOn).enabled;

@@ -95,7 +95,7 @@ void NativeUi::Impl::paintStatusBar(Painter& p, const RECT& client) {
     const StatusLine message = makeStatusMessage(state, firstStateReceived, readUpdateView(), feedback, palette, feedbackFailed);
     p.drawIcon(message.icon, RECT{bar.left + scale(24), bar.top + scale(10), bar.left + scale(24 + 15), bar.top + scale(25)},
                message.colour, 2.0f);
-    const StatusLine pill = makeStatusPill(state, palette);
+    const StatusLine pill = makeStatusPill(state, firstStateReceived, palette);
     const RECT& badge = rects.updateBadgeRect;
     const int pillRight = badge.left < badge.right ? badge.left - scale(12) : bar.right - scale(24);
     const RECT pillRect{pillRight - scale(40) - p.textWidth(pill.text, 2), bar.top + scale(6), pillRight,

@@ -4,8 +4,9 @@
 // and closing with close-to-tray off; a fourth connects through the user's bridge once another
 // program lets go of settings.json, and a fifth edits the Settings page while defaults are shown in
 // its place. Others put the user's settings.json back under the first-run update question, keep a
-// draft between runs across a hold at launch, and edit settings.json by hand while the program
-// runs. Every process they lead to must be gone at the end.
+// draft between runs across a hold at launch (and replace it by a newer change made on the
+// defaults shown), and edit settings.json by hand while the program runs. Every process they lead
+// to must be gone at the end.
 #include "tests/platform/program_run.h"
 
 #include "app/app.h"
@@ -299,6 +300,7 @@ std::wstring controlText(HWND window, int id) {
 // defaults are shown: the page says they are defaults, the edit never replaces the user's file,
 // and once the file is read the page shows the user's values, on which an edit is saved.
 constexpr int kSettingsPage = 125, kTorPathEdit = 451, kSocksEdit = 453, kControlEdit = 454, kSave = 460;
+constexpr int kCopySocks = 133;  // the Overview's button that copies the SOCKS endpoint
 
 // Once the run waits for settings.json, opens the Settings page, which shows the defaults, and
 // changes its SOCKS port to 33160 there as the user would; the main window, null when it failed.
@@ -478,65 +480,6 @@ TEST_F(ProgramOnTestnet, TheUpdateQuestionClosesWhenTheUsersSettingsComeBack) {
     endFromTheTray(run, window);
 }
 
-// A draft on the Settings page, made on the user's settings, is kept when the program ends. The next
-// run starts while another program holds settings.json longer than the engine waits at launch: the
-// defaults are shown meanwhile, the draft is neither dropped nor told of, and it comes back once
-// the file is read.
-TEST_F(ProgramOnTestnet, ADraftKeptBetweenRunsComesBackOnceHeldSettingsAreRead) {
-    const fs::path file = net->data / L"settings.json";
-    const std::wstring usersSocks = std::to_wstring(net->socksPort);
-    {
-        test::ProgramRun run(exe, L"");
-        const HWND window = run.waitWindow(30s);
-        ASSERT_NE(window, nullptr) << "no main window within 30 s";
-        ASSERT_TRUE(test::pollUntil([&] { return controlText(window, kSocksEdit) == usersSocks; }, 60s))
-            << "the user's settings are not shown";
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
-        SendMessageW(GetDlgItem(window, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33160"));
-        Sleep(1500);
-        test::saveWindowPicture(window, "program_draft_on_users_settings_before_exit");
-        endFromTheTray(run, window);
-    }
-    const Json kept = readJsonFile(net->data / L"native-ui.json")["ui"];
-    ASSERT_EQ(kept["settingsDirty"], true) << kept.dump(1);
-    ASSERT_EQ(kept["fields"]["453"], "33160");
-
-    UniqueHandle held(
-        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held.valid());
-    test::ProgramRun run(exe, L"");
-    const HWND window = run.waitWindow(30s);
-    ASSERT_NE(window, nullptr) << "no main window within 30 s";
-    HWND notice = nullptr;
-    // The first snapshot applied (the Tor path filled in) and the view state restored (the Settings
-    // page shown), with the defaults in place of the held file.
-    const auto defaultsShown = [&] {
-        return IsWindowVisible(GetDlgItem(window, kSocksEdit)) && !controlText(window, kTorPathEdit).empty() &&
-               controlText(window, kSocksEdit) == L"9050";
-    };
-    ASSERT_TRUE(noDialogUntil(run, defaultsShown, 60s, notice)) << "the draft was judged on the defaults shown";
-    ASSERT_TRUE(defaultsShown()) << "the defaults are not shown: " << toUtf8(controlText(window, kSocksEdit));
-    Sleep(1500);
-    EXPECT_EQ(openDialogOf(run.pid()), nullptr) << "the draft was judged on the defaults shown";
-    test::saveWindowPicture(window, "program_draft_held_while_settings_are_held");
-    // The view state written meanwhile keeps the draft for a run that ends before the file is read.
-    const Json meanwhile = readJsonFile(net->data / L"native-ui.json")["ui"];
-    EXPECT_EQ(meanwhile["settingsDirty"], true) << meanwhile.dump(1);
-    EXPECT_EQ(meanwhile["fields"]["453"], "33160");
-
-    held.reset();
-    const auto draftBack = [&] { return controlText(window, kSocksEdit) == L"33160"; };
-    EXPECT_TRUE(noDialogUntil(run, draftBack, 30s, notice)) << "the draft was dropped and told";
-    EXPECT_TRUE(draftBack()) << "shown: " << toUtf8(controlText(window, kSocksEdit));
-    EXPECT_EQ(controlText(window, kControlEdit), std::to_wstring(net->controlPort)) << "the user's settings were read";
-    Sleep(1500);
-    EXPECT_EQ(openDialogOf(run.pid()), nullptr);
-    test::saveWindowPicture(window, "program_draft_restored_once_settings_were_read");
-    if (notice) PostMessageW(notice, WM_CLOSE, 0, 0);
-
-    endFromTheTray(run, window);
-}
-
 // The status line at the foot of the window, right of the sidebar, as on the screen: nothing while
 // a window of another program covers it (the test programs share the display); the window is then
 // raised, without being activated, for the next look.
@@ -566,6 +509,141 @@ std::optional<std::vector<DWORD>> statusLineOnScreen(HWND window) {
     return rows;
 }
 
+// The status line once it stays the same for half a second (Wine paints in steps); nothing when it
+// does not settle within 30 s.
+std::optional<std::vector<DWORD>> settledStatusLine(HWND window) {
+    std::optional<std::vector<DWORD>> before;
+    const bool settled = test::pollUntil([&] {
+        Sleep(500);
+        auto now = statusLineOnScreen(window);
+        const bool same = now && now == before;
+        before = std::move(now);
+        return same;
+    }, 30s);
+    return settled ? before : std::nullopt;
+}
+
+// Whether the status line, as seen on the screen, changes from `before` within 15 s.
+bool statusLineChanges(HWND window, const std::vector<DWORD>& before) {
+    return test::pollUntil([&] {
+        Sleep(200);
+        const auto now = statusLineOnScreen(window);
+        return now && *now != before;
+    }, 15s);
+}
+
+// A draft on the Settings page, made on the user's settings, is kept when the program ends. The next
+// run starts while another program holds settings.json longer than the engine waits at launch: the
+// defaults are shown meanwhile, the draft is neither dropped nor told of, and it comes back once
+// the file is read. A third run starts under the hold again: until the first snapshot no SOCKS port
+// is offered; the user then changes the page on the defaults shown, which replaces the kept draft
+// and says so, and ends the program before the file is read. The fourth run, on the file read,
+// drops that change made on the defaults, tells it, and brings back neither it nor the older draft.
+TEST_F(ProgramOnTestnet, ADraftKeptBetweenRunsComesBackOnceHeldSettingsAreRead) {
+    const fs::path file = net->data / L"settings.json";
+    const std::wstring usersSocks = std::to_wstring(net->socksPort);
+    {
+        test::ProgramRun run(exe, L"");
+        const HWND window = run.waitWindow(30s);
+        ASSERT_NE(window, nullptr) << "no main window within 30 s";
+        ASSERT_TRUE(test::pollUntil([&] { return controlText(window, kSocksEdit) == usersSocks; }, 60s))
+            << "the user's settings are not shown";
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
+        SendMessageW(GetDlgItem(window, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33160"));
+        Sleep(1500);
+        test::saveWindowPicture(window, "program_draft_on_users_settings_before_exit");
+        endFromTheTray(run, window);
+    }
+    const Json kept = readJsonFile(net->data / L"native-ui.json")["ui"];
+    ASSERT_EQ(kept["settingsDirty"], true) << kept.dump(1);
+    ASSERT_EQ(kept["fields"]["453"], "33160");
+
+    UniqueHandle held(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    test::ProgramRun run(exe, L"");
+    const HWND window = run.waitWindow(30s);
+    ASSERT_NE(window, nullptr) << "no main window within 30 s";
+    HWND notice = nullptr;
+    // The first snapshot applied (the Tor path filled in) and the view state restored (the Settings
+    // page shown), with the defaults in place of the held file.
+    const auto defaultsShownIn = [](HWND shown) {
+        return IsWindowVisible(GetDlgItem(shown, kSocksEdit)) && !controlText(shown, kTorPathEdit).empty() &&
+               controlText(shown, kSocksEdit) == L"9050";
+    };
+    const auto defaultsShown = [&] { return defaultsShownIn(window); };
+    ASSERT_TRUE(noDialogUntil(run, defaultsShown, 60s, notice)) << "the draft was judged on the defaults shown";
+    ASSERT_TRUE(defaultsShown()) << "the defaults are not shown: " << toUtf8(controlText(window, kSocksEdit));
+    Sleep(1500);
+    EXPECT_EQ(openDialogOf(run.pid()), nullptr) << "the draft was judged on the defaults shown";
+    test::saveWindowPicture(window, "program_draft_held_while_settings_are_held");
+    // The view state written meanwhile keeps the draft for a run that ends before the file is read.
+    const Json meanwhile = readJsonFile(net->data / L"native-ui.json")["ui"];
+    EXPECT_EQ(meanwhile["settingsDirty"], true) << meanwhile.dump(1);
+    EXPECT_EQ(meanwhile["fields"]["453"], "33160");
+
+    held.reset();
+    const auto draftBack = [&] { return controlText(window, kSocksEdit) == L"33160"; };
+    EXPECT_TRUE(noDialogUntil(run, draftBack, 30s, notice)) << "the draft was dropped and told";
+    EXPECT_TRUE(draftBack()) << "shown: " << toUtf8(controlText(window, kSocksEdit));
+    EXPECT_EQ(controlText(window, kControlEdit), std::to_wstring(net->controlPort)) << "the user's settings were read";
+    Sleep(1500);
+    EXPECT_EQ(openDialogOf(run.pid()), nullptr);
+    test::saveWindowPicture(window, "program_draft_restored_once_settings_were_read");
+    if (notice) PostMessageW(notice, WM_CLOSE, 0, 0);
+
+    endFromTheTray(run, window);
+    const Json restored = readJsonFile(net->data / L"native-ui.json")["ui"];
+    ASSERT_EQ(restored["settingsDirty"], true) << restored.dump(1);
+    ASSERT_EQ(restored["fields"]["453"], "33160");
+
+    held = UniqueHandle(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    {
+        test::ProgramRun again(exe, L"");
+        const HWND third = again.waitWindow(30s);
+        ASSERT_NE(third, nullptr) << "no main window within 30 s";
+        // Before the first snapshot (the Tor path still empty after the look) the endpoint is not
+        // known: the copy button is off, and the Overview's chip names no port.
+        const bool copyEnabled = IsWindowEnabled(GetDlgItem(third, kCopySocks)) != FALSE;
+        if (controlText(third, kTorPathEdit).empty()) EXPECT_FALSE(copyEnabled) << "the SOCKS endpoint can be copied";
+        else ADD_FAILURE() << "the first snapshot came before the window under the hold";
+        Sleep(700);
+        if (controlText(third, kTorPathEdit).empty())
+            test::saveWindowPicture(third, "program_overview_before_the_first_snapshot");
+        const auto defaultsShownAgain = [&] { return defaultsShownIn(third); };
+        ASSERT_TRUE(noDialogUntil(again, defaultsShownAgain, 60s, notice))
+            << "the draft was judged on the defaults shown";
+        ASSERT_TRUE(defaultsShownAgain());
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(third, kCopySocks))) << "the SOCKS endpoint cannot be copied";
+        const auto before = settledStatusLine(third);
+        ASSERT_TRUE(before) << "the status line does not settle";
+        SendMessageW(GetDlgItem(third, kSocksEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"33170"));
+        EXPECT_TRUE(statusLineChanges(third, *before)) << "the kept draft was replaced without a word";
+        test::saveWindowPicture(third, "program_kept_draft_replaced_on_defaults");
+        EXPECT_EQ(openDialogOf(again.pid()), nullptr);
+        endFromTheTray(again, third);
+    }
+    const Json newer = readJsonFile(net->data / L"native-ui.json")["ui"];
+    EXPECT_EQ(newer["settingsDirty"], true) << newer.dump(1);
+    EXPECT_EQ(newer["fields"]["453"], "33170") << "the newer change was not kept";
+
+    held.reset();
+    test::ProgramRun last(exe, L"");
+    const HWND lastWindow = last.waitWindow(30s);
+    ASSERT_NE(lastWindow, nullptr) << "no main window within 30 s";
+    ASSERT_TRUE(test::pollUntil([&] { return (notice = openDialogOf(last.pid())) != nullptr; }, 60s))
+        << "the change made on the defaults was dropped without a word";
+    Sleep(1500);
+    test::saveWindowPicture(lastWindow, "program_change_on_defaults_dropped_in_the_next_run");
+    PostMessageW(notice, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(test::pollUntil([&] { return openDialogOf(last.pid()) == nullptr; }, 10s));
+    EXPECT_EQ(controlText(lastWindow, kSocksEdit), usersSocks) << "a dropped draft came back";
+    EXPECT_EQ(controlText(lastWindow, kControlEdit), std::to_wstring(net->controlPort));
+    endFromTheTray(last, lastWindow);
+}
+
 // The user edits settings.json by hand while the program runs (the automatic exit check from 30 s
 // to 5 min): the program takes it up, and the status line says so in the engine's words.
 TEST_F(ProgramOnTestnet, AnEditOfSettingsJsonByHandIsToldInTheStatusLine) {
@@ -584,15 +662,8 @@ TEST_F(ProgramOnTestnet, AnEditOfSettingsJsonByHandIsToldInTheStatusLine) {
         << "the user's settings are not shown";
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(kSettingsPage, BN_CLICKED), 0);
     EXPECT_EQ(interval(), 30);
-    // The status line as painted once it stays the same (Wine paints in steps).
-    std::optional<std::vector<DWORD>> before;
-    ASSERT_TRUE(test::pollUntil([&] {
-        Sleep(500);
-        auto now = statusLineOnScreen(window);
-        const bool settled = now && now == before;
-        before = std::move(now);
-        return settled;
-    }, 30s)) << "the status line does not settle";
+    const auto before = settledStatusLine(window);
+    ASSERT_TRUE(before) << "the status line does not settle";
     test::saveWindowPicture(window, "program_status_line_before_the_edit_by_hand");
 
     // Rewritten in place, as an editor saves it.
@@ -603,11 +674,7 @@ TEST_F(ProgramOnTestnet, AnEditOfSettingsJsonByHandIsToldInTheStatusLine) {
         out << document.dump(2);
     }
     EXPECT_TRUE(test::pollUntil([&] { return interval() == 300; }, 30s)) << "the edit was not taken up";
-    EXPECT_TRUE(test::pollUntil([&] {
-        Sleep(200);
-        const auto now = statusLineOnScreen(window);
-        return now && now != before;
-    }, 15s)) << "the status line said nothing";
+    EXPECT_TRUE(statusLineChanges(window, *before)) << "the status line said nothing";
     test::saveWindowPicture(window, "program_status_line_after_the_edit_by_hand");
     EXPECT_EQ(openDialogOf(run.pid()), nullptr) << "the change taken up was told as a failure";
 

@@ -107,6 +107,8 @@ TEST(ControlRules, EnabledRules) {
     manual.profileRow = 7;
     EnableContext fastest;
     fastest.profileRow = 2;
+    EnableContext beforeFirstSnapshot;
+    beforeFirstSnapshot.snapshotReceived = false;
     const Case cases[] = {
         {100, Json::object(), {}, true},
         {100, busy, {}, false},
@@ -138,6 +140,11 @@ TEST(ControlRules, EnabledRules) {
         {506, {{"admin", {{"available", false}, {"registered", false}}}}, {}, false},
         {506, {{"admin", {{"registered", true}}}}, {}, true},
         {300, busy, {}, true},
+        // The SOCKS endpoint is copied only once a snapshot said which it is, busy or not.
+        {133, busy, {}, true},
+        {133, Json::object(), beforeFirstSnapshot, false},
+        {501, Json::object(), beforeFirstSnapshot, true},
+        {132, Json::object(), beforeFirstSnapshot, true},
         {351, busy, {}, true},
         {400, busy, {}, std::nullopt},
     };

@@ -121,21 +121,41 @@ TEST(StatusModels, StatusBarMessagePriority) {
     }
 }
 
-TEST(StatusModels, StatusPill) {
-    StatusLine socks = makeStatusPill(Json::object(), kDark);
-    EXPECT_EQ(socks.text, L"SOCKS5  127.0.0.1:9050");
-    EXPECT_EQ(socks.icon, 54);
-    EXPECT_EQ(makeStatusPill({{"socksPort", 19050}}, kDark).text, L"SOCKS5  127.0.0.1:19050");
-    EXPECT_EQ(makeStatusPill({{"socksPort", "x"}}, kDark).text, L"SOCKS5  127.0.0.1:9050");
-    // Defaults shown in place of a settings.json that cannot be read are not the user's port.
-    EXPECT_EQ(makeStatusPill({{"socksPort", 9050}, {"settingsUnread", true}}, kDark).text,
-              L"SOCKS5  127.0.0.1:9050  (default, saved settings unread)");
-    EXPECT_EQ(socksChipText({{"socksPort", 9050}, {"settingsUnread", true}}), L"Default  127.0.0.1:9050");
-    EXPECT_EQ(socksChipText({{"socksPort", 19050}}), L"SOCKS5  127.0.0.1:19050");
-    StatusLine missing = makeStatusPill({{"geoipAvailable", false}}, kDark);
-    EXPECT_EQ(missing.text, L"GeoIP data missing \u2014 country routing is limited");
-    EXPECT_EQ(missing.colour, kDark.warning);
-    EXPECT_EQ(missing.icon, 43);
+// The SOCKS endpoint as the status bar's pill and the Overview's chip name it: the snapshot's port,
+// marked as a default's while settings.json is unread, and no port at all before the engine's first
+// snapshot, when the state is empty and 9050 would only be the fallback.
+TEST(StatusModels, SocksPillAndChip) {
+    const struct {
+        const char* name;
+        Json snapshot;
+        bool received;
+        const wchar_t* pill;
+        const wchar_t* chip;
+    } cases[] = {
+        {"before the first snapshot", Json::object(), false, L"SOCKS5", L"SOCKS5"},
+        {"before the first snapshot, a port already in the state", {{"socksPort", 19050}}, false, L"SOCKS5",
+         L"SOCKS5"},
+        {"before the first snapshot, defaults", {{"socksPort", 9050}, {"settingsUnread", true}}, false, L"SOCKS5",
+         L"SOCKS5"},
+        {"before the first snapshot, GeoIP missing", {{"geoipAvailable", false}}, false, L"SOCKS5", L"SOCKS5"},
+        {"the user's port", {{"socksPort", 19050}}, true, L"SOCKS5  127.0.0.1:19050", L"SOCKS5  127.0.0.1:19050"},
+        {"no port in the snapshot", Json::object(), true, L"SOCKS5  127.0.0.1:9050", L"SOCKS5  127.0.0.1:9050"},
+        {"mistyped port", {{"socksPort", "x"}}, true, L"SOCKS5  127.0.0.1:9050", L"SOCKS5  127.0.0.1:9050"},
+        // Defaults shown in place of a settings.json that cannot be read are not the user's port.
+        {"defaults for an unread file", {{"socksPort", 9050}, {"settingsUnread", true}}, true,
+         L"SOCKS5  127.0.0.1:9050  (default, saved settings unread)", L"Default  127.0.0.1:9050"},
+        {"GeoIP missing", {{"geoipAvailable", false}, {"socksPort", 19050}}, true,
+         L"GeoIP data missing \u2014 country routing is limited", L"SOCKS5  127.0.0.1:19050"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StatusLine pill = makeStatusPill(c.snapshot, c.received, kDark);
+        EXPECT_EQ(pill.text, c.pill);
+        const bool missing = c.received && c.snapshot.contains("geoipAvailable");
+        EXPECT_EQ(pill.icon, missing ? 43 : 54);
+        EXPECT_EQ(pill.colour, missing ? kDark.warning : kDark.secondaryText);
+        EXPECT_EQ(socksChipText(c.snapshot, c.received), c.chip);
+    }
 }
 
 TEST(StatusModels, UpdateViewAndTexts) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "tests/support/test_env.h"
+#include "ui/intake_models.h"
 #include "ui/tests/ui_window_harness.h"
 
 namespace ombrix {
@@ -165,6 +167,10 @@ TEST(UiCommands, RouteBlockedChoiceRefusedWhileBusyIsAskedAgain) {
 
 TEST(UiCommands, CopyButtonsWorkWhileBusy) {
     UiWindow w(1100, 740);
+    // Before the engine's first snapshot the SOCKS port is not known: nothing to copy.
+    EXPECT_FALSE(IsWindowEnabled(w.impl().controlHwnd(133)));
+    w.click(133);
+    EXPECT_TRUE(w.actions().empty());
     w.ui().setState({{"busy", true}, {"socksPort", 9150}, {"exit", {{"ip", "203.0.113.9"}}}});
     w.click(105);
     w.click(133);
@@ -298,6 +304,78 @@ TEST(UiCommands, ADraftKeptBetweenRunsWaitsForTheSavedSettings) {
         // Judged once: later snapshots leave the page to the user.
         w.ui().setState(read);
         EXPECT_EQ(w.impl().controlText(453), sameSettings ? L"27160" : L"27170");
+    }
+}
+
+// Drafts of the run before on the Route and Settings pages, held while defaults are shown for a
+// settings.json that cannot be read yet. A change of the Settings page then replaces its held
+// draft, and the status line says so; the Route draft stays held. The view state written keeps the
+// newer change beside the Route draft. Once the user's settings are read, in this run or the next,
+// the Route draft comes back and the change made on the defaults is dropped, and told.
+TEST(UiCommands, ANewerChangeOfAPageWinsOverItsHeldDraft) {
+    const Json users = {{"settingsGeneration", 1}, {"settingsUnread", false}, {"settings", {{"socksPort", 27150}}}};
+    const Json unread = {{"settingsGeneration", 1}, {"settingsUnread", true}, {"settings", {{"socksPort", 9050}}}};
+    Json read = users;
+    read["settingsGeneration"] = 2;
+    Json stored;
+    {
+        UiWindow w(1100, 740);
+        w.ui().setState(users);
+        w.type(214, L"DE, NL, US");
+        w.click(125);
+        w.type(453, L"27160");
+        stored = w.ui().viewState();
+    }
+    const auto expectUsersSettingsAndTheRouteDraft = [&](UiWindow& w) {
+        EXPECT_FALSE(w.impl().settingsDirty);
+        EXPECT_EQ(w.impl().controlText(453), L"27150");
+        EXPECT_TRUE(w.impl().routeDirty);
+        EXPECT_EQ(w.impl().controlText(214), L"DE, NL, US");
+    };
+    Json written;
+    {
+        UiWindow w(1100, 740);
+        w.ui().setState(unread);
+        w.ui().restoreViewState(stored);
+        EXPECT_EQ(w.impl().feedback, L"");
+        w.type(453, L"27170");
+        EXPECT_TRUE(w.impl().settingsDirty);
+        EXPECT_EQ(w.impl().feedback, kHeldDraftReplacedFeedback);
+        EXPECT_TRUE(w.impl().feedbackFailed) << "shown before a lastError saying why Tor waits";
+        const std::string backEnd = test::readEnv("OMBRIX_NO_D2D").empty() ? "d2d" : "gdi";
+        w.capture().saveBmp(test::picturesDir() / ("held-draft-replaced-by-a-newer-change-" + backEnd + ".bmp"));
+        // Told once: the page's next change has no held draft left to replace.
+        w.impl().setFeedback({});
+        w.type(453, L"27171");
+        EXPECT_EQ(w.impl().feedback, L"");
+        written = w.ui().viewState();
+        EXPECT_EQ(written["settingsDirty"], true);
+        EXPECT_EQ(written["fields"]["453"], "27171");
+        EXPECT_EQ(written["draftBases"]["settings"], settingsBasis(unread));
+        EXPECT_EQ(written["routeDirty"], true);
+        EXPECT_EQ(written["fields"]["214"], "DE, NL, US");
+        EXPECT_EQ(written["draftBases"]["route"], stored["draftBasis"]);
+
+        // Read in this run.
+        DialogScript script({dialogWait(), dialogKey(VK_ESCAPE)});
+        w.ui().setState(read);
+        EXPECT_TRUE(script.finished()) << "the dropped change was not told";
+        expectUsersSettingsAndTheRouteDraft(w);
+    }
+    // The next run, on the user's settings read at once, or after another hold.
+    for (const bool heldAgain : {false, true}) {
+        SCOPED_TRACE(heldAgain);
+        UiWindow w(1100, 740);
+        w.ui().setState(heldAgain ? unread : users);
+        DialogScript script({dialogWait(), dialogKey(VK_ESCAPE)});
+        w.ui().restoreViewState(written);
+        EXPECT_EQ(script.finished(), !heldAgain);
+        if (heldAgain) {
+            EXPECT_FALSE(w.impl().routeDirty || w.impl().settingsDirty);
+            w.ui().setState(read);
+            EXPECT_TRUE(script.finished()) << "the dropped change was not told";
+        }
+        expectUsersSettingsAndTheRouteDraft(w);
     }
 }
 

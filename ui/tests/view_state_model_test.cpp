@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace ombrix {
 namespace {
 
@@ -181,7 +184,7 @@ TEST(ViewStateModel, AViewWrittenWhileDraftsAreHeldKeepsThem) {
     ViewStateValues now;
     now.page = 2;
     for (size_t i = 0; i < kViewStateFields.size(); ++i) now.fields[i] = "now " + std::to_string(kViewStateFields[i]);
-    now.draftBasis = settingsBasis(defaults);
+    now.draftBases.fill(settingsBasis(defaults));
     const ViewStateValues back =
         readViewState(writeViewState(withDraftsOf(now, readViewState(stored))), settingsBasis(users));
     EXPECT_FALSE(back.draftsDropped);
@@ -196,6 +199,151 @@ TEST(ViewStateModel, AViewWrittenWhileDraftsAreHeldKeepsThem) {
         SCOPED_TRACE(id);
         if (id == 402) EXPECT_FALSE(back.fields[i].has_value());  // no bridge draft
         else EXPECT_EQ(back.fields[i], (isDraftField(id) ? "stored " : "now ") + std::to_string(id));
+    }
+}
+
+// A page the user changes while drafts of the run before are held (defaults shown for a held
+// settings.json) keeps the newer change, made on those defaults, and its held draft is dropped;
+// pages left alone keep theirs. Read back: held again while defaults are shown; once the user's
+// settings are read, a page's held draft comes back and a change made on the defaults is dropped
+// and told as such; on settings changed outside meanwhile, everything is dropped.
+TEST(ViewStateModel, ANewerChangeOfAPageWinsOverItsHeldDraft) {
+    const Json users = {{"settings", {{"socksPort", 27150}}}, {"settingsUnread", false}};
+    const Json defaults = {{"settings", {{"socksPort", 9050}}}, {"settingsUnread", true}};
+    const Json outside = {{"settings", {{"socksPort", 27170}}}, {"settingsUnread", false}};
+    const std::string onUsers = settingsBasis(users), onDefaults = settingsBasis(defaults);
+    Json storedFields = Json::object();
+    for (int id : kViewStateFields) storedFields[std::to_string(id)] = "stored " + std::to_string(id);
+    const Json stored = {{"uiVersion", 3},
+                         {"fields", storedFields},
+                         {"routeDirty", true},
+                         {"bridgeDirty", true},
+                         {"settingsDirty", true},
+                         {"preset", 7},
+                         {"bridgeType", 3},
+                         {"bridgeEnabled", true},
+                         {"settingsDraft", {{"theme", 1}, {"checkInterval", 45}}},
+                         {"draftBasis", onUsers}};
+    ASSERT_TRUE(readViewState(stored, onDefaults).draftsHeld);
+
+    using P = DraftPage;
+    const struct {
+        const char* name;
+        std::vector<DraftPage> changed;  // pages the user changed while the drafts were held
+        const char* sharedBasis;         // "draftBasis" written: "u" the user's, "d" the defaults, "" mixed
+    } cases[] = {
+        {"nothing changed", {}, "u"},
+        {"the Settings page", {P::Settings}, ""},
+        {"the Route page", {P::Route}, ""},
+        {"Bridges and Settings", {P::Bridges, P::Settings}, ""},
+        {"every page", {P::Route, P::Bridges, P::Settings}, "d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto changed = [&](DraftPage page) {
+            return std::find(c.changed.begin(), c.changed.end(), page) != c.changed.end();
+        };
+        // The view now: the user's newer changes on the pages changed, made on the defaults shown.
+        ViewStateValues now;
+        for (size_t i = 0; i < kViewStateFields.size(); ++i)
+            now.fields[i] = "now " + std::to_string(kViewStateFields[i]);
+        for (const DraftPage page : c.changed) now.dirty(page) = true;
+        now.preset = 2;
+        now.bridgeType = 1;
+        now.theme = 2;
+        now.checkInterval = 300;
+        now.draftBases.fill(onDefaults);
+        // Each change drops the held draft of its page, once.
+        Json held = stored;
+        for (const DraftPage page : c.changed) {
+            EXPECT_TRUE(dropStoredDraft(held, page));
+            EXPECT_FALSE(dropStoredDraft(held, page));
+        }
+        const Json written = writeViewState(withDraftsOf(now, readViewState(held)));
+        // The view's own drafts win over held ones even when these were not dropped first.
+        EXPECT_EQ(writeViewState(withDraftsOf(now, readViewState(stored))), written);
+        EXPECT_EQ(written["draftBasis"], std::string(c.sharedBasis) == "u"   ? onUsers
+                                         : std::string(c.sharedBasis) == "d" ? onDefaults
+                                                                             : "");
+
+        // As written: each page holds the newer change or its held draft, on its own basis.
+        const ViewStateValues kept = readViewState(written);
+        for (const DraftPage page : kDraftPages) {
+            EXPECT_TRUE(kept.dirty(page));
+            EXPECT_EQ(kept.basis(page), changed(page) ? onDefaults : onUsers);
+        }
+        for (size_t i = 0; i < kViewStateFields.size(); ++i) {
+            const int id = kViewStateFields[i];
+            const auto page = draftPageOf(id);
+            EXPECT_EQ(kept.fields[i], (page && !changed(*page) ? "stored " : "now ") + std::to_string(id)) << id;
+        }
+        EXPECT_EQ(kept.preset, changed(P::Route) ? 2 : 7);
+        EXPECT_EQ(kept.bridgeType, changed(P::Bridges) ? 1 : 3);
+        EXPECT_EQ(kept.bridgeEnabled, !changed(P::Bridges));
+        EXPECT_EQ(kept.theme, changed(P::Settings) ? 2 : 1);
+        EXPECT_EQ(kept.checkInterval, changed(P::Settings) ? 300 : 45);
+
+        // The next run shows defaults again: everything is held once more.
+        const ViewStateValues heldAgain = readViewState(written, onDefaults);
+        EXPECT_TRUE(heldAgain.draftsHeld);
+        EXPECT_FALSE(heldAgain.draftsDropped);
+        for (const DraftPage page : kDraftPages) EXPECT_FALSE(heldAgain.dirty(page));
+
+        // The user's settings read: held drafts come back, changes made on the defaults go, told.
+        const ViewStateValues read = readViewState(written, onUsers);
+        EXPECT_FALSE(read.draftsHeld);
+        EXPECT_EQ(read.draftsDropped, !c.changed.empty());
+        EXPECT_EQ(read.draftsMadeOnDefaults, !c.changed.empty());
+        for (const DraftPage page : kDraftPages) EXPECT_EQ(read.dirty(page), !changed(page));
+        for (size_t i = 0; i < kViewStateFields.size(); ++i) {
+            const int id = kViewStateFields[i];
+            const auto page = draftPageOf(id);
+            if (!page) EXPECT_EQ(read.fields[i], "now " + std::to_string(id)) << id;
+            else if (changed(*page)) EXPECT_FALSE(read.fields[i].has_value()) << id;
+            else EXPECT_EQ(read.fields[i], "stored " + std::to_string(id)) << id;
+        }
+
+        // Settings changed outside meanwhile: every draft goes; told as made on the defaults only
+        // when all were.
+        const ViewStateValues other = readViewState(written, settingsBasis(outside));
+        EXPECT_TRUE(other.draftsDropped);
+        EXPECT_EQ(other.draftsMadeOnDefaults, c.changed.size() == kDraftPages.size());
+        for (const DraftPage page : kDraftPages) EXPECT_FALSE(other.dirty(page));
+    }
+    // Nothing to drop where nothing is held.
+    Json clean = {{"routeDirty", false}};
+    EXPECT_FALSE(dropStoredDraft(clean, DraftPage::Route));
+    Json none;
+    EXPECT_FALSE(dropStoredDraft(none, DraftPage::Settings));
+    EXPECT_TRUE(none.is_null());
+}
+
+// Each page is read with its own basis, or with the one of all drafts where it has none (a file
+// written before pages had their own).
+TEST(ViewStateModel, APageWithoutABasisOfItsOwnHasTheSharedOne) {
+    const Json users = {{"settings", {{"socksPort", 27150}}}, {"settingsUnread", false}};
+    const std::string onUsers = settingsBasis(users);
+    const struct {
+        const char* name;
+        Json bases;
+        bool route, bridges, settings;  // restored onto the user's settings
+    } cases[] = {
+        {"none of their own", Json(), true, true, true},
+        {"not an object", Json("x"), true, true, true},
+        {"the Settings page's own", {{"settings", "d0"}}, true, true, false},
+        {"a mistyped one", {{"route", 5}, {"bridges", "s1"}}, true, false, true},
+        {"all of their own", {{"route", onUsers}, {"bridges", onUsers}, {"settings", onUsers}}, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json stored = {{"uiVersion", 3}, {"routeDirty", true}, {"bridgeDirty", true}, {"settingsDirty", true},
+                       {"draftBasis", onUsers}};
+        if (!c.bases.is_null()) stored["draftBases"] = c.bases;
+        const ViewStateValues v = readViewState(stored, onUsers);
+        EXPECT_EQ(v.routeDirty, c.route);
+        EXPECT_EQ(v.bridgeDirty, c.bridges);
+        EXPECT_EQ(v.settingsDirty, c.settings);
+        EXPECT_EQ(v.draftsDropped, !(c.route && c.bridges && c.settings));
     }
 }
 

@@ -153,16 +153,16 @@ TEST(WindowPaint, BadSnapshotsNeverThrowAndShowTheFallbacks) {
         EXPECT_NO_THROW(w.ui().setState(snapshot));
         EXPECT_NO_THROW(w.capture());
         EXPECT_TRUE(ui.state.is_object());
-        EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:" + port);
+        EXPECT_EQ(makeStatusPill(ui.state, ui.firstStateReceived, ui.palette).text, L"SOCKS5  127.0.0.1:" + port);
     }
     // Mistyped members read as their fallbacks: not running shows Connect, the default port shows.
     w.ui().setState(bad[4].snapshot);
     EXPECT_TRUE(IsWindowVisible(ui.controlHwnd(100)));
     EXPECT_FALSE(IsWindowVisible(ui.controlHwnd(101)));
-    EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:9050");
+    EXPECT_EQ(makeStatusPill(ui.state, ui.firstStateReceived, ui.palette).text, L"SOCKS5  127.0.0.1:9050");
     // A huge port saturates instead of wrapping.
     w.ui().setState(Json{{"socksPort", 1e300}});
-    EXPECT_EQ(makeStatusPill(ui.state, ui.palette).text, L"SOCKS5  127.0.0.1:2147483647");
+    EXPECT_EQ(makeStatusPill(ui.state, ui.firstStateReceived, ui.palette).text, L"SOCKS5  127.0.0.1:2147483647");
     EXPECT_EQ(makeStatusMessage(bad[7].snapshot, true, UpdateView{}, L"", ui.palette).text,
               fromUtf8(bad[7].snapshot["lastError"]));
 }
