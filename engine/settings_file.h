@@ -61,8 +61,9 @@ public:
     // What the file is to the engine.
     // Read or written here (a missing file too): every writer writes onto it.
     struct Known {};
-    // The user's file went missing before it could be read, or was too large and moved aside: the
-    // defaults are in force in its place until a file loads or the user saves. Written as Known.
+    // The user's file went missing before it could be read, was too large and moved aside, or was
+    // removed while the defaults stood in for it: the defaults are in force in its place until a
+    // file loads or the user saves. Written as Known.
     struct Gone {};
     // It exists and cannot be read (held by another program, denied, not a file, being replaced
     // or written): nothing is written over it, and the engine shows defaults in its place.
