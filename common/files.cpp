@@ -296,6 +296,12 @@ FileStamp writeFileChecked(const std::filesystem::path& path, const std::string&
             nameTakenBefore = true;
             continue;
         }
+        // Another program reads the new file (a scanner): waited out as one that reads the old.
+        if (passesSoon(code)) {
+            current.reset();
+            waitOrFail(code);
+            continue;
+        }
         written.fail(true, code);
     }
 }

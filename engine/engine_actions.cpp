@@ -245,11 +245,17 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
 }
 
 void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
-    // First, so that a refusal leaves the running Tor and its status as they were.
-    refuseUnsavable(parts);
     const bool wasRunning = torRunning();
-    const std::string torrc = wasRunning ? prepareRestart(parts.settings, parts.route, parts.bridges)
-                                         : prepareTorrc(parts.settings, parts.route, parts.bridges);
+    std::string torrc;
+    try {
+        // First, so that a refusal leaves the running Tor and its status as they were.
+        refuseUnsavable(parts);
+        torrc = wasRunning ? prepareRestart(parts.settings, parts.route, parts.bridges)
+                           : prepareTorrc(parts.settings, parts.route, parts.bridges);
+    } catch (const std::exception& failure) {
+        if (change == Change::Loaded) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
+        throw;
+    }
     StoredParts before = storedParts();
     if (wasRunning) stop(kRestartingStatus);
     try {
@@ -257,7 +263,8 @@ void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
         applyPorts();
         writeFileAtomic(torrcPath, torrc);
         if (change == Change::Saved) saveSettings();
-        if (wasRunning) start(kRestartingStatus);
+        // What settings.json brought is what it holds: the start writes nothing over it.
+        if (wasRunning) start(kRestartingStatus, change == Change::Saved);
     } catch (const std::exception& failure) {
         stop();
         installStoredParts(std::move(before));

@@ -166,7 +166,9 @@ public:
     // stop and start replace the running Tor.
     // Returns false when the start waits for settings.json, which the tick reads again until
     // Tor can start on it.
-    bool start(const char* phase = "Starting");
+    // saveInForce false: settings.json holds what is in force (it was just loaded), and is not
+    // written before Tor runs on it.
+    bool start(const char* phase = "Starting", bool saveInForce = true);
     void stop(const char* phase = "Stopping");
     // Tor failed during an action, or the action could not bring it back: what is left of it is
     // ended and the automatic restart brings it back, as after an unexpected exit.

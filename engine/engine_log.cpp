@@ -94,8 +94,7 @@ void TorEngine::Impl::saveSettingsOrReport() {
             // user changed nothing, so nothing says a change cannot be saved.
             if (!recordsWaitTold)
                 log("info", settingsFile.pathText() +
-                                " is held open by another program; the records made since are kept and saved once it "
-                                "lets go.");
+                                " is held open by another program; Ombrix saves its records there once it lets go.");
             recordsWaitTold = true;
             return;
         }

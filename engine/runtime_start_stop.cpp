@@ -78,7 +78,7 @@ std::string TorEngine::Impl::prepareRestart(const Json& settings, const Json& ro
     }
 }
 
-bool TorEngine::Impl::start(const char* phase) {
+bool TorEngine::Impl::start(const char* phase, bool saveInForce) {
     if (torRunning()) return true;
     autoStartUnknown = false;
     // Tor runs on the user's settings or not at all: never on defaults shown in place of a
@@ -108,7 +108,7 @@ bool TorEngine::Impl::start(const char* phase) {
         ensurePortFree(state["settings"]["controlPort"].get<int>());
         writeFileAtomic(torrcPath, torrc);
         // Tor runs on what is in force whether or not settings.json can take it.
-        saveSettingsOrReport();
+        if (saveInForce) saveSettingsOrReport();
 
         control.close();
         routeModel->reset();

@@ -284,8 +284,13 @@ SettingsFile::Look SettingsFile::look() {
             state_ = Known{};
         return result;
     };
+    State scratch;
     const auto seen = lookAtFile(path_);
-    if (seen && *seen == knownStamp_) return result;
+    if (seen && *seen == knownStamp_) {
+        // The file known is back (moved back whole): a change that looked broken is over.
+        if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
+        return result;
+    }
     if (seen && !seen->exists) return removed();
     try {
         result.text = readFileLimited(path_, kSettingsFileLimit, &result.stamp);
@@ -305,7 +310,6 @@ SettingsFile::Look SettingsFile::look() {
     // a change that looked broken is over.
     if (result.text && knownStamp_.exists && bytesHash(*result.text) == knownHash_) {
         knownStamp_ = result.stamp;
-        State scratch;
         if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
         return result;
     }
@@ -470,7 +474,12 @@ void SettingsFile::write(const std::string& text, Writer writer) {
                 "program that holds it open, then try again.");
         if (unloadable) unloadable->keepBeforeReplace = false;
     }
-    loaded(replace_(path_, text, save), text);
+    const FileStamp written = replace_(path_, text, save);
+    // The engine's records on a file that stands in for the user's gone one: still the defaults'.
+    if (writer == Writer::Own && std::holds_alternative<Gone>(state_))
+        know(written, text);
+    else
+        loaded(written, text);
 }
 
 }  // namespace ombrix

@@ -84,11 +84,11 @@ void TorEngine::Impl::putLoadedInForce(LoadedSettings loaded, LoadOrigin origin)
         // it refuses leaves Tor on the settings in force, and the file as the user wrote it.
         try {
             putInForce(std::move(parts), Change::Loaded);
-        } catch (const std::exception& failure) {
-            // Refused before Tor was touched (the configuration test): not marked yet.
-            if (settingsFile.takesOwnRecords()) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
+        } catch (const std::exception&) {
+            // putInForce marked the file as not in force before anything could save over it.
             log("warn", settingsFile.notice());
-            clearLastError();
+            // While Tor is down after all, lastError goes on saying why, and that it comes back.
+            if (torRunning()) clearLastError();
             return;
         }
     } else {
@@ -141,7 +141,7 @@ void TorEngine::Impl::storePendingUpdateAnswer() {
         // Changed again meanwhile: stored once that change is judged.
         pendingUpdateAnswer = answer;
     } catch (const std::exception& failure) {
-        // In force all the same; the next save stores it.
+        // In force all the same; any later save of settings.json stores it.
         log("warn", "The answer to the update question could not be saved: " +
                         failureText(failure, "These settings cannot be saved."));
     }

@@ -318,9 +318,12 @@ void TorEngine::Impl::saveRecoveredTorPath(std::optional<Json> document) {
     log("info",
         "The previous Tor runtime is missing. Using this application's packaged Tor runtime and preserving saved "
         "settings.");
+    // The records in force, those waiting among them, go with it: the document brings the file's own.
+    (*document)["measurements"] = measurements;
     try {
         // Looked at first, as every write of the file is: what another program wrote meanwhile wins.
         settingsFile.write(serialiseStored(*document), SettingsFile::Writer::Own);
+        unsavedRecords = Json::array();
     } catch (const std::exception& failure) {
         log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
     }

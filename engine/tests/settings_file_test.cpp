@@ -181,7 +181,16 @@ TEST(SettingsFileLife, EachOutsideEventInEachState) {
             EXPECT_EQ(writeOutcome(file, writer), expected);
             if (expected == Outcome::Writes) {
                 EXPECT_EQ(test::readBytes(path), "{\"v\": \"ours\"}");
-                EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
+                // Broken at launch and then removed, the defaults stand in for the user's file: the
+                // engine's own records leave them so, only the user's save makes them the user's.
+                const bool defaultsStand =
+                    row.start == Start::Unloadable && row.event.name == removed.name && writer == W::Own;
+                EXPECT_EQ(file.defaultsInForce(), defaultsStand);
+                if (defaultsStand) {
+                    EXPECT_TRUE(std::holds_alternative<SettingsFile::Gone>(file.state()));
+                } else {
+                    EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
+                }
                 EXPECT_EQ(file.notice(), "");
                 EXPECT_EQ(file.look().kind, K::Unchanged) << "what was written is the file known";
             } else if (fs::is_regular_file(path)) {
@@ -301,16 +310,27 @@ TEST(SettingsFileLife, OnlyASaveEndedBetweenItsMovesIsPutBack) {
 }
 
 // A change made outside that does not load settles for a while (its writer may not have
-// finished): nothing is written over it, and own records wait. The known bytes back end it; a
-// change that stays is judged, kept aside and told.
+// finished): nothing is written over it, and own records wait. The known file back ends it, its
+// bytes written again or the file itself moved back; a change that stays is judged, kept aside
+// and told.
 TEST(SettingsFileLife, AChangeThatDoesNotLoadSettlesThenIsJudged) {
-    for (const bool knownBytesBack : {true, false}) {
-        SCOPED_TRACE(knownBytesBack ? "the known bytes come back" : "the change stays");
-        Folder folder(knownBytesBack ? "settles-back" : "settles-broken");
+    enum class End { BytesBack, FileMovedBack, Stays };
+    for (const End end : {End::BytesBack, End::FileMovedBack, End::Stays}) {
+        const char* name = end == End::BytesBack       ? "the known bytes come back"
+                           : end == End::FileMovedBack ? "the known file is moved back"
+                                                       : "the change stays";
+        SCOPED_TRACE(name);
+        Folder folder(end == End::BytesBack ? "settles-back" : end == End::FileMovedBack ? "settles-moved" : "settles-broken");
         const fs::path path = folder.file();
+        const fs::path away = folder.folders.data / L"settings.json.away";
         SettingsFile file = readAtLaunch(path, "{\"v\": 1}");
         std::this_thread::sleep_for(20ms);
-        editInPlace(path, "{\"v\": ");
+        if (end == End::FileMovedBack) {
+            fs::rename(path, away);
+            test::writeBytes(path, "{\"v\": ");
+        } else {
+            editInPlace(path, "{\"v\": ");
+        }
         auto look = file.look();
         ASSERT_EQ(look.kind, SettingsFile::Look::Changed);
         EXPECT_FALSE(file.changeDidNotLoad(look.text, look.stamp, "not valid JSON"));
@@ -320,10 +340,16 @@ TEST(SettingsFileLife, AChangeThatDoesNotLoadSettlesThenIsJudged) {
         EXPECT_EQ(writeOutcome(file, SettingsFile::Writer::User), Outcome::ChangedOutside);
         std::this_thread::sleep_for(kSettingsReadRetry);
         EXPECT_TRUE(file.lookDue()) << "looked at again soon";
-        if (knownBytesBack) {
-            editInPlace(path, "{\"v\": 1}");
+        if (end != End::Stays) {
+            if (end == End::BytesBack) {
+                editInPlace(path, "{\"v\": 1}");
+            } else {
+                fs::remove(path);
+                fs::rename(away, path);
+            }
             EXPECT_EQ(file.look().kind, SettingsFile::Look::Unchanged);
             EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
+            EXPECT_TRUE(file.judged());
             EXPECT_TRUE(keptCopies(folder.folders.data).empty());
             continue;
         }
