@@ -95,17 +95,18 @@ bool nameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERRO
 
 }  // namespace
 
-std::filesystem::path replacedCopyPath(const std::filesystem::path& path) {
-    std::filesystem::path aside = path;
-    aside += L".replaced";
-    return aside;
+namespace {
+
+std::filesystem::path withSuffix(std::filesystem::path path, const wchar_t* suffix) {
+    path += suffix;
+    return path;
 }
 
-std::filesystem::path temporaryCopyPath(const std::filesystem::path& path) {
-    std::filesystem::path temporary = path;
-    temporary += L".tmp";
-    return temporary;
-}
+}  // namespace
+
+std::filesystem::path replacedCopyPath(const std::filesystem::path& path) { return withSuffix(path, L".replaced"); }
+
+std::filesystem::path temporaryCopyPath(const std::filesystem::path& path) { return withSuffix(path, L".tmp"); }
 
 bool restoreInterruptedSave(const std::filesystem::path& path) {
     // Between the two moves, and only then, the path is free while both copies exist.

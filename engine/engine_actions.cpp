@@ -193,7 +193,6 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
     if (!args.is_object()) throw std::runtime_error("Action arguments must be an object");
     for (const ActionRow& row : kActions) {
         if (action != row.name) continue;
-        const auto storeEdit = [&](const Json& change) { return row.run(*this, change); };
         refuseUnstorableArguments(args);
         // The other program may have let go of settings.json since, or changed it: read it
         // whatever Tor does, before anything is saved over it.
@@ -211,11 +210,11 @@ Json TorEngine::Impl::perform(const std::string& action, const Json& args) {
         if (!args.contains(kSettingsGenerationKey)) {
             // Sent without one, it was made before the settings this very call loaded were shown.
             if (settingsGeneration != generationBefore) throw ActionRefused(staleNotice);
-            return storeEdit(args);
+            return row.run(*this, args);
         }
         Json change = args;
         change.erase(kSettingsGenerationKey);
-        return storeEdit(change);
+        return row.run(*this, change);
     }
     throw std::runtime_error("Unknown action: " + action);
 }
@@ -230,10 +229,9 @@ Json TorEngine::Impl::answerUpdateQuestion(const Json& args) {
     }
     // settings.json is not judged yet (unread, or a change to it settles): the answer is in force
     // now, so the question is answered, and stored once the file is judged.
-    Json& settings = state["settings"];
-    for (const char* key : kUpdateAnswerKeys) settings[key] = args["settings"][key];
+    applyUpdateAnswer(args);
     pendingUpdateAnswer = args;
-    return {{"settings", settings}, {"restarted", false}};
+    return {{"settings", state["settings"]}, {"restarted", false}};
 }
 
 void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges) {
@@ -248,8 +246,9 @@ void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
     const bool wasRunning = torRunning();
     std::string torrc;
     try {
-        // First, so that a refusal leaves the running Tor and its status as they were.
-        refuseUnsavable(parts);
+        // First, so that a refusal leaves the running Tor and its status as they were: what could
+        // not be saved (and so not loaded again) is refused.
+        parts.storedText();
         torrc = wasRunning ? prepareRestart(parts.settings, parts.route, parts.bridges)
                            : prepareTorrc(parts.settings, parts.route, parts.bridges);
     } catch (const std::exception& failure) {
@@ -284,26 +283,6 @@ void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
         }
         throw;
     }
-}
-
-void TorEngine::Impl::refuseUnsavable(StoredParts& parts) {
-    const auto exchange = [&] {
-        std::swap(state["settings"], parts.settings);
-        std::swap(state["route"], parts.route);
-        std::swap(state["bridges"], parts.bridges);
-        std::swap(state["bookmarks"], parts.bookmarks);
-        std::swap(state["history"], parts.history);
-        std::swap(state["availableCountries"], parts.countries);
-        std::swap(measurements, parts.measurements);
-    };
-    exchange();
-    try {
-        storedSettingsText();
-    } catch (...) {
-        exchange();
-        throw;
-    }
-    exchange();
 }
 
 Json TorEngine::Impl::resetGuards() {

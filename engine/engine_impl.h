@@ -103,6 +103,8 @@ public:
     // What settings.json stores, as the state holds it.
     struct StoredParts {
         Json settings, route, bridges, bookmarks, history, countries, measurements;
+        // settings.json's text of these parts, with storedTextOf's refusals.
+        std::string storedText() const;
     };
     StoredParts storedParts() const;
     // The stored parts a file without them leaves: the defaults, and the country lists known.
@@ -132,6 +134,8 @@ public:
     void saveRecoveredTorPath(std::optional<Json> document);
     // Stores an update answer given before settings.json was judged, onto what is in force now.
     void storePendingUpdateAnswer();
+    // Puts the two settings of an update answer ("settings.save" arguments) in force.
+    void applyUpdateAnswer(const Json& answer);
     // Whether Tor must start again to run on the state's settings, route and bridges instead of
     // these: its ports, its path, its torrc, the route or the bridges differ.
     bool configurationDiffers(const Json& settings, const Json& route, const Json& bridges) const;
@@ -231,8 +235,6 @@ public:
     // When a step fails, what was in force before is put back.
     enum class Change { Saved, Loaded };
     void putInForce(StoredParts parts, Change change);
-    // Throws what saving the parts in place of the state's would throw; the state is unchanged.
-    void refuseUnsavable(StoredParts& parts);
     Json resetGuards();
     // Puts a copy of the state's route, named, at the front of the history (route_actions.cpp).
     void addHistory(const std::string& name);

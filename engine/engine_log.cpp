@@ -138,6 +138,16 @@ std::string TorEngine::Impl::storedSettingsText() {
     return storedTextOf(lent);
 }
 
+std::string TorEngine::Impl::StoredParts::storedText() const {
+    return storedTextOf(Json{{"settings", settings},
+                             {"route", route},
+                             {"bridges", bridges},
+                             {"bookmarks", bookmarks},
+                             {"history", history},
+                             {"measurements", measurements},
+                             {"countries", countries}});
+}
+
 std::string storedTextOf(const Json& document) {
     if (!jsonNestingWithin(document))
         throw std::runtime_error("These settings are nested too deeply to be loaded again, so they were not saved.");

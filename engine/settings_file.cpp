@@ -163,6 +163,19 @@ bool SettingsFile::stayUnread(const SettingsReadFailure& failure) {
     return true;
 }
 
+void SettingsFile::knownMissing(bool defaultsStand) {
+    know(FileStamp{}, {});
+    if (defaultsStand)
+        state_ = Gone{};
+    else
+        state_ = Known{};
+}
+
+void SettingsFile::endSettling() {
+    State scratch;
+    if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
+}
+
 void SettingsFile::loaded(const FileStamp& stamp, std::string_view bytes) {
     know(stamp, bytes);
     state_ = Known{};
@@ -262,11 +275,7 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
     }
     // Missing: nothing to protect or load. After a file that could not be read, the user's
     // settings are gone and the defaults shown are in force; at a first start they are the settings.
-    know(FileStamp{}, {});
-    if (wasUnread)
-        state_ = Gone{};
-    else
-        state_ = Known{};
+    knownMissing(wasUnread);
     return ReadOutcome::Missing;
 }
 
@@ -276,19 +285,13 @@ SettingsFile::Look SettingsFile::look() {
     const auto removed = [&] {
         // Nothing to read and nothing to lose: what is in force is written there next.
         result.kind = Look::Removed;
-        const bool defaults = defaultsInForce();
-        know(FileStamp{}, {});
-        if (defaults)
-            state_ = Gone{};
-        else
-            state_ = Known{};
+        knownMissing(defaultsInForce());
         return result;
     };
-    State scratch;
     const auto seen = lookAtFile(path_);
     if (seen && *seen == knownStamp_) {
-        // The file known is back (moved back whole): a change that looked broken is over.
-        if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
+        // The file known is back (moved back whole).
+        endSettling();
         return result;
     }
     if (seen && !seen->exists) return removed();
@@ -310,7 +313,7 @@ SettingsFile::Look SettingsFile::look() {
     // a change that looked broken is over.
     if (result.text && knownStamp_.exists && bytesHash(*result.text) == knownHash_) {
         knownStamp_ = result.stamp;
-        if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
+        endSettling();
         return result;
     }
     result.kind = Look::Changed;

@@ -183,6 +183,10 @@ private:
     friend struct SettingsFileProbe;  // tests: what stands for the file system
 
     void know(const FileStamp& stamp, std::string_view bytes);
+    // No file is at the path, and that is known: Gone while the defaults stand in for the user's.
+    void knownMissing(bool defaultsStand);
+    // The file known is there again: a change that looked broken is over.
+    void endSettling();
     // Bytes that did not load are kept beside the file (text nullopt: the file itself, which is
     // moved when too large to compare; movedAway then tells). Identical content is kept once; the
     // newest kKeptSettingsCopies stay. keptAs receives where, as the user reads it.

@@ -31,6 +31,7 @@ bool TorEngine::Impl::takeUpOutsideChange() {
     if (settingsUnread()) return false;
     const std::string& path = settingsFile.pathText();
     const SettingsFile::Look look = settingsFile.look();
+    bool changed = false;
     if (look.kind != SettingsFile::Look::NotAFile && look.kind != SettingsFile::Look::Unreadable &&
         (unsavedNotice == notAFileNotice(path, true) || unsavedNotice == notAFileNotice(path, false))) {
         // The name is a file's again (or nobody's): saving can work, and the next save says so.
@@ -64,12 +65,12 @@ bool TorEngine::Impl::takeUpOutsideChange() {
         }
         settingsFile.loaded(look.stamp, look.text.value_or(std::string()));
         putLoadedInForce(std::move(*loaded), LoadOrigin::Outside);
-        refreshStandingNotice();
-        return settingsGeneration != generation;
+        changed = settingsGeneration != generation;
+        break;
     }
     }
     refreshStandingNotice();
-    return false;
+    return changed;
 }
 
 void TorEngine::Impl::putLoadedInForce(LoadedSettings loaded, LoadOrigin origin) {
@@ -129,12 +130,16 @@ void TorEngine::Impl::tickOutsideChange() {
     storePendingUpdateAnswer();
 }
 
+void TorEngine::Impl::applyUpdateAnswer(const Json& answer) {
+    Json& settings = state["settings"];
+    for (const char* key : kUpdateAnswerKeys) settings[key] = answer["settings"][key];
+}
+
 void TorEngine::Impl::storePendingUpdateAnswer() {
     if (!pendingUpdateAnswer || !settingsFile.judged()) return;
     const Json answer = std::move(*pendingUpdateAnswer);
     pendingUpdateAnswer.reset();
-    Json& settings = state["settings"];
-    for (const char* key : kUpdateAnswerKeys) settings[key] = answer["settings"][key];
+    applyUpdateAnswer(answer);
     try {
         saveSettings();
     } catch (const SettingsChangedOutside&) {

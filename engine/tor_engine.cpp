@@ -298,13 +298,7 @@ TorEngine::Impl::LoadedSettings TorEngine::Impl::readStoredParts(const std::opti
     boundSavedRoutes(parts.history, kMaxHistory);
     trimHistoryRecords(parts.measurements);
     // A file that loads must also save: otherwise every later save, and so every start, fails.
-    storedTextOf(Json{{"settings", parts.settings},
-                      {"route", parts.route},
-                      {"bridges", parts.bridges},
-                      {"bookmarks", parts.bookmarks},
-                      {"history", parts.history},
-                      {"measurements", parts.measurements},
-                      {"countries", parts.countries}});
+    parts.storedText();
 
     if (torPathReplaced) {
         loaded.recoveredTorPath = document;
@@ -322,8 +316,7 @@ void TorEngine::Impl::saveRecoveredTorPath(std::optional<Json> document) {
     (*document)["measurements"] = measurements;
     try {
         // Looked at first, as every write of the file is: what another program wrote meanwhile wins.
-        settingsFile.write(serialiseStored(*document), SettingsFile::Writer::Own);
-        unsavedRecords = Json::array();
+        writeSettings(serialiseStored(*document), SettingsFile::Writer::Own);
     } catch (const std::exception& failure) {
         log("warn", std::string("The runtime path was recovered but could not be saved: ") + failure.what());
     }
