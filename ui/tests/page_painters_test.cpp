@@ -73,6 +73,14 @@ TEST(PagePainters, OverviewOrbTakesTheColourOfEachVerdict) {
     // Wine's Direct2D costs milliseconds a primitive: there, the dark theme only.
     const std::vector<bool> themes = backEnd() == "d2d" ? std::vector<bool>{true} : std::vector<bool>{true, false};
     for (bool dark : themes) {
+        {
+            // Before the engine's first snapshot: no port is named.
+            UiWindow fresh(1100, 740);
+            if (fresh.impl().dark != dark) fresh.useTheme(dark);
+            fresh.impl().setPage(0);
+            fresh.capture().saveBmp(test::picturesDir() / (std::string("overview-before-the-first-snapshot") +
+                                                           (dark ? "-dark-" : "-light-") + backEnd() + ".bmp"));
+        }
         UiWindow w(1100, 740);
         NativeUi::Impl& ui = w.impl();
         if (ui.dark != dark) w.useTheme(dark);

@@ -343,7 +343,13 @@ TEST(UiCommands, ANewerChangeOfAPageWinsOverItsHeldDraft) {
         EXPECT_EQ(w.impl().feedback, kHeldDraftReplacedFeedback);
         EXPECT_TRUE(w.impl().feedbackFailed) << "shown before a lastError saying why Tor waits";
         const std::string backEnd = test::readEnv("OMBRIX_NO_D2D").empty() ? "d2d" : "gdi";
-        w.capture().saveBmp(test::picturesDir() / ("held-draft-replaced-by-a-newer-change-" + backEnd + ".bmp"));
+        const bool wasDark = w.impl().dark;
+        for (const bool dark : {true, false}) {
+            if (w.impl().dark != dark) w.useTheme(dark);
+            w.capture().saveBmp(test::picturesDir() / ("held-draft-replaced-by-a-newer-change-" +
+                                                       std::string(dark ? "dark-" : "light-") + backEnd + ".bmp"));
+        }
+        if (w.impl().dark != wasDark) w.useTheme(wasDark);
         // Told once: the page's next change has no held draft left to replace.
         w.impl().setFeedback({});
         w.type(453, L"27171");
