@@ -170,11 +170,14 @@ TEST_F(TrayFixture, TooltipFollowsTheVerdictAndWhileDownTheStatusAndSaysStopping
 }
 
 TEST_F(TrayFixture, ABalloonOnlyWhenReadinessChangesWhileHidden) {
-    startApp();
+    // Ready from the first state on: a first state of the fixture's default (stopped) would make
+    // the not-ready state below no change at all.
     Json ready = connectedSnapshot("verified");
     ready["settings"] = Json{{"updateAsked", true}};
     script.setSnapshot(ready);
+    startApp();
     ASSERT_TRUE(pumpUntil([&] { return !ui().states.empty(); }));
+    ASSERT_TRUE(app->state.value("ready", false));
     EXPECT_EQ(app->trayIcon.szInfoTitle[0], L'\0') << "none on the first state";
     Json notReady = ready;
     notReady["ready"] = false;
