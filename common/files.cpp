@@ -93,10 +93,6 @@ bool passesSoon(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == 
 
 bool nameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
 
-}  // namespace
-
-namespace {
-
 std::filesystem::path withSuffix(std::filesystem::path path, const wchar_t* suffix) {
     path += suffix;
     return path;

@@ -244,6 +244,11 @@ void TorEngine::Impl::applyConfiguration(Json settings, Json route, Json bridges
 
 void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
     const bool wasRunning = torRunning();
+    // What settings.json brought and cannot be put in force stays as written, and the engine's own
+    // saves wait for the user's.
+    const auto refuseLoaded = [&](const std::exception& failure) {
+        if (change == Change::Loaded) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
+    };
     std::string torrc;
     try {
         // First, so that a refusal leaves the running Tor and its status as they were: what could
@@ -252,7 +257,7 @@ void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
         torrc = wasRunning ? prepareRestart(parts.settings, parts.route, parts.bridges)
                            : prepareTorrc(parts.settings, parts.route, parts.bridges);
     } catch (const std::exception& failure) {
-        if (change == Change::Loaded) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
+        refuseLoaded(failure);
         throw;
     }
     StoredParts before = storedParts();
@@ -268,9 +273,8 @@ void TorEngine::Impl::putInForce(StoredParts parts, Change change) {
         stop();
         installStoredParts(std::move(before));
         applyPorts();
-        // What settings.json brought is not in force: it stays as written, and the engine's own
-        // saves (the start below among them) wait for the user's.
-        if (change == Change::Loaded) settingsFile.notPutInForce(failureText(failure, "an unexpected error"));
+        // Before the start below, whose save would otherwise write over it.
+        refuseLoaded(failure);
         // The files as they were; what fails here is told beside the action's own failure.
         storeAfterFailure(change == Change::Saved);
         if (wasRunning) {

@@ -100,6 +100,8 @@ public:
     // Records the engine made by itself (measurement history) that settings.json does not hold yet:
     // after a load they are added to what the file brought, never lost under it.
     void recordOwn(Json record);
+    // settings.json holds every record made here: none waits, and a later wait is told again.
+    void recordsSaved();
     // What settings.json stores, as the state holds it.
     struct StoredParts {
         Json settings, route, bridges, bookmarks, history, countries, measurements;

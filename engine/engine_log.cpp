@@ -59,11 +59,15 @@ void TorEngine::Impl::writeSettings(std::optional<std::string> text, SettingsFil
         throw FileSaveError("Changes cannot be saved: " + fileFailureText(failure), failure.replacing,
                             failure.systemError);
     }
-    unsavedRecords = Json::array();
-    recordsWaitTold = false;
+    recordsSaved();
     // Saving works again, and the file holds what is in force: earlier sentences no longer hold.
     unsavedNotice.clear();
     refreshStandingNotice();
+}
+
+void TorEngine::Impl::recordsSaved() {
+    unsavedRecords = Json::array();
+    recordsWaitTold = false;
 }
 
 void TorEngine::Impl::saveSettingsOrReport() {
@@ -76,8 +80,7 @@ void TorEngine::Impl::saveSettingsOrReport() {
         // The file known holds what is in force already, records included (another program's
         // formatting of the same settings, a file just loaded): nothing to write.
         if (settingsFile.holdsDocument(text)) {
-            unsavedRecords = Json::array();
-            recordsWaitTold = false;
+            recordsSaved();
             return;
         }
         writeSettings(std::move(text), SettingsFile::Writer::Own);

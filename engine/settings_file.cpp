@@ -111,12 +111,11 @@ SettingsFile::SettingsFile(Path path, Tell tell)
 
 namespace {
 
-// What a settling change was before it, or the state itself.
-const SettingsFile::State& settledState(const SettingsFile::State& state, SettingsFile::State& scratch) {
-    const auto* settling = std::get_if<SettingsFile::Settling>(&state);
-    if (!settling) return state;
-    scratch = std::visit([](const auto& before) -> SettingsFile::State { return before; }, *settling->before);
-    return scratch;
+// The state as T when it is one, or was one before a change that settles; null otherwise.
+template <class T>
+const T* settledAs(const SettingsFile::State& state) {
+    if (const auto* settling = std::get_if<SettingsFile::Settling>(&state)) return std::get_if<T>(&settling->before);
+    return std::get_if<T>(&state);
 }
 
 }  // namespace
@@ -134,16 +133,13 @@ bool SettingsFile::settlingSoon() const {
 }
 
 bool SettingsFile::defaultsInForce() const {
-    State scratch;
-    const State& state = settledState(state_, scratch);
-    if (std::holds_alternative<Gone>(state)) return true;
-    const auto* unloadable = std::get_if<Unloadable>(&state);
+    if (settledAs<Gone>(state_)) return true;
+    const auto* unloadable = settledAs<Unloadable>(state_);
     return unloadable && unloadable->defaultsInForce;
 }
 
 std::string SettingsFile::notice() const {
-    State scratch;
-    const auto* unloadable = std::get_if<Unloadable>(&settledState(state_, scratch));
+    const auto* unloadable = settledAs<Unloadable>(state_);
     return unloadable ? unloadable->notice : std::string();
 }
 
@@ -172,8 +168,8 @@ void SettingsFile::knownMissing(bool defaultsStand) {
 }
 
 void SettingsFile::endSettling() {
-    State scratch;
-    if (std::holds_alternative<Settling>(state_)) state_ = State(settledState(state_, scratch));
+    if (auto* settling = std::get_if<Settling>(&state_))
+        state_ = std::visit([](auto before) -> State { return before; }, std::move(settling->before));
 }
 
 void SettingsFile::loaded(const FileStamp& stamp, std::string_view bytes) {
@@ -342,7 +338,7 @@ bool SettingsFile::changeDidNotLoad(const std::optional<std::string>& text, cons
         Settled before;
         if (std::holds_alternative<Gone>(state_)) before = Gone{};
         if (const auto* unloadable = std::get_if<Unloadable>(&state_)) before = *unloadable;
-        state_ = Settling{now, std::make_shared<const Settled>(std::move(before))};
+        state_ = Settling{now, std::move(before)};
         settling = std::get_if<Settling>(&state_);
     }
     // Its writer may not have finished: read again soon, and nothing is written over it meanwhile.

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +91,7 @@ public:
     using Settled = std::variant<Known, Gone, Unloadable>;
     struct Settling {
         Clock::time_point since;
-        std::shared_ptr<const Settled> before;
+        Settled before;
     };
     using State = std::variant<Known, Gone, Unread, Unloadable, Settling>;
 

@@ -55,6 +55,11 @@ void NativeUi::Impl::setFeedback(std::wstring text, bool failed) {
     feedbackFailed = failed;
 }
 
+void NativeUi::Impl::invalidateStatusBar() {
+    if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
+        InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
+}
+
 void NativeUi::Impl::updateSettingsStateLabel() {
     const SettingsStateLine line = settingsStateLine(settingsDirty, jsonBool(state, "settingsUnread", false),
                                                      jsonBool(state, "settingsDefaults", false));
@@ -215,8 +220,7 @@ void NativeUi::Impl::actionResult(const std::string& name, const Json& result) {
     }
     if (result.is_object() && result.contains("_error")) {
         setFeedback(result["_error"].is_string() ? fromUtf8(result["_error"].get<std::string>()) : std::wstring(), true);
-        if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
-            InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
+        invalidateStatusBar();
         return;
     }
     const bool previewCurrent = routePreviewGen == routeEdits;

@@ -322,6 +322,8 @@ public:
     std::wstring feedback;
     bool feedbackFailed = false;  // feedback tells the failure of the last action
     void setFeedback(std::wstring text, bool failed = false);
+    // Repaints the status bar (its message or pill changed), once it has been laid out.
+    void invalidateStatusBar();
     // The line under the Settings page's title, for the draft and the snapshot shown.
     void updateSettingsStateLabel();
     void updateBridgeHint();

@@ -31,8 +31,7 @@ bool NativeUi::Impl::sendAction(const std::string& name, Json args) {
     else if (name == "bridges.apply") bridgeAppliedGen = bridgeEdits;
     if (storesEdits(name) && commandGeneration >= 0) args[kSettingsGenerationKey] = commandGeneration;
     setFeedback(L"Working\u2026");
-    if (mainWindow && (rects.statusBarRect.right > rects.statusBarRect.left))
-        InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
+    invalidateStatusBar();
     try {
         action(name, args);
     } catch (...) {

@@ -47,8 +47,7 @@ void NativeUi::Impl::placeUpdateBadge(const std::wstring& text, bool withIcon) {
     moveControl(at.id, at.x, at.y, at.w, at.h);
     rects.updateBadgeRect = wanted;
     // The status bar's pill ends left of the badge.
-    if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
-        InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
+    invalidateStatusBar();
 }
 
 }  // namespace ombrix

@@ -75,8 +75,7 @@ void NativeUi::Impl::draftEdited(DraftPage page) {
     if (heldDrafts.is_null() || !dropStoredDraft(heldDrafts, page)) return;
     // A loss, told before the lastError that may go on saying why Tor waits for those settings.
     setFeedback(kHeldDraftReplacedFeedback, true);
-    if (mainWindow && rects.statusBarRect.right > rects.statusBarRect.left)
-        InvalidateRect(mainWindow, &rects.statusBarRect, FALSE);
+    invalidateStatusBar();
 }
 
 void NativeUi::Impl::restoreViewState(const Json& ui) {

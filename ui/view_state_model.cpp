@@ -78,9 +78,7 @@ bool& ViewStateValues::dirty(DraftPage page) {
     return page == DraftPage::Route ? routeDirty : page == DraftPage::Bridges ? bridgeDirty : settingsDirty;
 }
 
-bool ViewStateValues::dirty(DraftPage page) const {
-    return page == DraftPage::Route ? routeDirty : page == DraftPage::Bridges ? bridgeDirty : settingsDirty;
-}
+bool ViewStateValues::dirty(DraftPage page) const { return const_cast<ViewStateValues&>(*this).dirty(page); }
 
 std::optional<DraftPage> draftPageOf(int id) {
     if (id >= 204 && id <= 214) return DraftPage::Route;
