@@ -149,8 +149,9 @@ public:
     // "settingsGeneration" names settings no longer in force (the defaults shown before the file
     // was read); a change without one is taken as made on the settings in force.
     void refuseChangeOnOtherSettings(const Json& args);
-    // lastError when nothing else is to be told: why settings.json cannot be read, or that
-    // changes cannot be saved; empty when neither holds.
+    // lastError when nothing else is to be told: why settings.json cannot be read or is not in
+    // force, that changes cannot be saved, or that the defaults stand in for the user's settings
+    // (until Tor starts on them); empty when none holds.
     std::string standingNotice() const;
     // lastError = standingNotice(), as when a failure shown before is over.
     void clearLastError();
@@ -336,6 +337,9 @@ public:
     std::string unsavedNotice;
     // The standing notice last written to lastError.
     std::string noticeShown;
+    // Why the defaults took the place of the user's settings, said while settings.json says they
+    // stand in (SettingsFile::defaultsInForce), until Tor starts on them; empty when nothing is.
+    std::string defaultsNotice;
 
 private:
     // Writes text (the state's, when there is none) to settings.json for the writer.

@@ -97,6 +97,8 @@ bool TorEngine::Impl::start(const char* phase, bool saveInForce) {
     endSettingsWait();
 
     const Json statusBefore = state["status"];
+    // Tor starts on what is in force, the defaults too: the sentence that they stand in has been read.
+    defaultsNotice.clear();
     clearLastError();
     // The configuration test below takes seconds; meanwhile the user sees that Tor is coming.
     announcePhase(phase, "Starting Tor");

@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const wchar_t kKeptPrefix[] = L"settings.unreadable-";
+// What a kept copy held, as the log names it.
+const char kNotLoaded[] = "The settings file that could not be loaded";
+const char kTorCannotRun[] = "The settings file that Tor cannot run on";
 
 std::size_t bytesHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
@@ -132,12 +135,6 @@ bool SettingsFile::settlingSoon() const {
                            unreadState->failure.problem == SettingsReadProblem::Writing);
 }
 
-bool SettingsFile::defaultsInForce() const {
-    if (settledAs<Gone>(state_)) return true;
-    const auto* unloadable = settledAs<Unloadable>(state_);
-    return unloadable && unloadable->defaultsInForce;
-}
-
 std::string SettingsFile::notice() const {
     const auto* unloadable = settledAs<Unloadable>(state_);
     return unloadable ? unloadable->notice : std::string();
@@ -159,12 +156,9 @@ bool SettingsFile::stayUnread(const SettingsReadFailure& failure) {
     return true;
 }
 
-void SettingsFile::knownMissing(bool defaultsStand) {
+void SettingsFile::knownMissing() {
     know(FileStamp{}, {});
-    if (defaultsStand)
-        state_ = Gone{};
-    else
-        state_ = Known{};
+    state_ = Known{};
 }
 
 void SettingsFile::endSettling() {
@@ -179,15 +173,15 @@ void SettingsFile::loaded(const FileStamp& stamp, std::string_view bytes) {
 
 SettingsFile::ReadOutcome SettingsFile::broken(const FileStamp& stamp, const std::optional<std::string>& text) {
     // The defaults are in force: what the file holds waits for the user's save, kept aside first.
+    defaultsInForce_ = true;
     know(stamp, text.value_or(std::string()));
     bool movedAway = false;
-    const bool kept = keepAside(text, nullptr, &movedAway);
+    const bool kept = keepAside(text, kNotLoaded, nullptr, &movedAway);
     if (movedAway) {
         // Too large to keep a copy of: moved aside, nothing is left to protect.
-        know(FileStamp{}, {});
-        state_ = Gone{};
+        knownMissing();
     } else {
-        state_ = Unloadable{std::string(), true, !kept};
+        state_ = Unloadable{std::string(), false, !kept};
     }
     return ReadOutcome::Broken;
 }
@@ -234,6 +228,7 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
             if (opened) {
                 if (judge(text)) {
                     loaded(stamp, text.value_or(std::string()));
+                    inForce();
                     return ReadOutcome::Loaded;
                 }
                 // What another program is still writing is neither the user's settings nor a
@@ -271,7 +266,8 @@ SettingsFile::ReadOutcome SettingsFile::read(std::chrono::milliseconds patience,
     }
     // Missing: nothing to protect or load. After a file that could not be read, the user's
     // settings are gone and the defaults shown are in force; at a first start they are the settings.
-    knownMissing(wasUnread);
+    knownMissing();
+    defaultsInForce_ = wasUnread;
     return ReadOutcome::Missing;
 }
 
@@ -281,7 +277,7 @@ SettingsFile::Look SettingsFile::look() {
     const auto removed = [&] {
         // Nothing to read and nothing to lose: what is in force is written there next.
         result.kind = Look::Removed;
-        knownMissing(defaultsInForce());
+        knownMissing();
         return result;
     };
     const auto seen = lookAtFile(path_);
@@ -336,26 +332,25 @@ bool SettingsFile::changeDidNotLoad(const std::optional<std::string>& text, cons
     auto* settling = std::get_if<Settling>(&state_);
     if (!settling) {
         Settled before;
-        if (std::holds_alternative<Gone>(state_)) before = Gone{};
         if (const auto* unloadable = std::get_if<Unloadable>(&state_)) before = *unloadable;
         state_ = Settling{now, std::move(before)};
         settling = std::get_if<Settling>(&state_);
     }
     // Its writer may not have finished: read again soon, and nothing is written over it meanwhile.
     if (now - settling->since < kSettingsGoneAfter) return false;
-    const bool defaults = defaultsInForce();
     know(stamp, text.value_or(std::string()));
     std::string keptAs;
-    const bool kept = keepAside(text, &keptAs);
-    state_ = Unloadable{changedUnloadableNotice(pathText_, reason, keptAs), defaults, !kept};
+    const bool kept = keepAside(text, kNotLoaded, &keptAs);
+    state_ = Unloadable{changedUnloadableNotice(pathText_, reason, keptAs), false, !kept};
     return true;
 }
 
 void SettingsFile::notPutInForce(const std::string& reason) {
-    state_ = Unloadable{torRefusedNotice(pathText_, reason), false, true};
+    state_ = Unloadable{torRefusedNotice(pathText_, reason), true, true};
 }
 
-bool SettingsFile::keepAside(const std::optional<std::string>& text, std::string* keptAs, bool* movedAway) {
+bool SettingsFile::keepAside(const std::optional<std::string>& text, const char* what, std::string* keptAs,
+                             bool* movedAway) {
     // An empty file holds nothing to keep.
     if (text && text->empty()) return true;
     const Path folder = path_.parent_path();
@@ -370,7 +365,7 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, std::string
         // In doubt, a new copy.
     }
     if (!earlier.empty()) {
-        tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(earlier) + ".");
+        tell("warn", std::string(what) + " was kept as " + pathToUtf8(earlier) + ".");
         if (keptAs) *keptAs = pathToUtf8(earlier);
         return true;
     }
@@ -414,7 +409,7 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, std::string
         }
     }
     if (aside.empty()) {
-        tell("warn", "The settings file that could not be loaded could not be kept aside: " + reason);
+        tell("warn", std::string(what) + " could not be kept aside: " + reason);
         return false;
     }
     // Only the newest copies stay: an editor that autosaves a broken file would otherwise fill
@@ -422,7 +417,7 @@ bool SettingsFile::keepAside(const std::optional<std::string>& text, std::string
     std::vector<Path> copies;
     for (const fs::directory_entry& copy : keptCopies(folder)) copies.push_back(copy.path());
     keepNewestFiles(copies, kKeptSettingsCopies, aside);
-    tell("warn", "The settings file that could not be loaded was kept as " + pathToUtf8(aside) + ".");
+    tell("warn", std::string(what) + " was kept as " + pathToUtf8(aside) + ".");
     if (keptAs) *keptAs = pathToUtf8(aside);
     return true;
 }
@@ -442,6 +437,28 @@ bool SettingsFile::holdsDocument(const std::string& text) const {
     }
 }
 
+void SettingsFile::keepBeforeReplace() {
+    auto* unloadable = std::get_if<Unloadable>(&state_);
+    if (!unloadable || !unloadable->keepBeforeReplace) return;
+    const char* what = unloadable->torCannotRun ? kTorCannotRun : kNotLoaded;
+    // Its bytes as they are now: the file known, unchanged since the look. One too large to read is
+    // copied as a file.
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFileLimited(path_, kSettingsFileLimit);
+    } catch (const FileReadError& error) {
+        // Removed since the look: nothing is left to keep.
+        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) return;
+    } catch (const std::exception&) {
+    }
+    if (!keepAside(bytes, what, nullptr))
+        throw std::runtime_error(std::string(unloadable->torCannotRun ? "settings.json holds settings Tor cannot run on"
+                                                                      : "settings.json could not be loaded") +
+                                 " and cannot be kept aside, so it was not overwritten. Close the program that holds "
+                                 "it open, then try again.");
+    unloadable->keepBeforeReplace = false;
+}
+
 void SettingsFile::write(const std::string& text, Writer writer) {
     if (unread()) throw std::runtime_error(changeRefusedNotice(failure()));
     if (writer == Writer::Own && !takesOwnRecords())
@@ -454,31 +471,21 @@ void SettingsFile::write(const std::string& text, Writer writer) {
     // Right before each replace: a write another program made meanwhile is read, never lost.
     save.check = [this] {
         const Look now = look();
-        if (now.kind == Look::Unchanged || now.kind == Look::Removed) return;
-        lookAtOnce_ = true;
-        throw SettingsChangedOutside(changedBeforeSaveNotice(pathText_));
+        if (now.kind != Look::Unchanged && now.kind != Look::Removed) {
+            lookAtOnce_ = true;
+            throw SettingsChangedOutside(changedBeforeSaveNotice(pathText_));
+        }
+        // Decided here, on the bytes about to be replaced: the look may have found a change that
+        // was settling gone, and what it stood over (not in force) back.
+        keepBeforeReplace();
     };
     // The engine's own records never hold the worker: they wait in memory for the next try.
     save.patience = writer == Writer::User ? kSettingsReplacePatience : std::chrono::milliseconds(0);
-    auto* unloadable = std::get_if<Unloadable>(&state_);
-    if (unloadable && unloadable->keepBeforeReplace && type == fs::file_type::regular) {
-        // Never written over before what it holds is kept somewhere; a file changed since is read
-        // first instead.
-        save.check();
-        // The look may have found it removed: then nothing is left to keep.
-        unloadable = std::get_if<Unloadable>(&state_);
-        if (unloadable && !keepAside(std::nullopt, nullptr))
-            throw std::runtime_error(
-                "settings.json could not be loaded and cannot be kept aside, so it was not overwritten. Close the "
-                "program that holds it open, then try again.");
-        if (unloadable) unloadable->keepBeforeReplace = false;
-    }
     const FileStamp written = replace_(path_, text, save);
-    // The engine's records on a file that stands in for the user's gone one: still the defaults'.
-    if (writer == Writer::Own && std::holds_alternative<Gone>(state_))
-        know(written, text);
-    else
-        loaded(written, text);
+    know(written, text);
+    state_ = Known{};
+    // The engine's records on the defaults leave them standing in for the user's settings.
+    if (writer == Writer::User) defaultsInForce_ = false;
 }
 
 }  // namespace ombrix

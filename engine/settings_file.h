@@ -2,8 +2,8 @@
 // settings.json as one thing with one owner: the file last read or written here, what it is to
 // the engine now (one state, carrying what that state needs), its reading with patience for
 // another program that holds, replaces or writes it, the look for changes made outside, its
-// writing (looked at again right before each replace) and the keeping aside of what did not load
-// before the user's save replaces it.
+// writing (looked at again right before each replace), whether the defaults stand in for it, and
+// the keeping aside of what is not in force before the user's save replaces it.
 // It knows nothing of Tor or of what the settings mean: the engine judges whether bytes hold
 // settings, and decides what to put in force.
 #include "common/files.h"
@@ -57,13 +57,10 @@ public:
     using Clock = std::chrono::steady_clock;
     using Path = std::filesystem::path;
 
-    // What the file is to the engine.
+    // What the file is to the engine. Whether the defaults stand in for the user's settings is
+    // not part of it: defaultsInForce() says that, whatever the file is meanwhile.
     // Read or written here (a missing file too): every writer writes onto it.
     struct Known {};
-    // The user's file went missing before it could be read, was too large and moved aside, or was
-    // removed while the defaults stood in for it: the defaults are in force in its place until a
-    // file loads or the user saves. Written as Known.
-    struct Gone {};
     // It exists and cannot be read (held by another program, denied, not a file, being replaced
     // or written): nothing is written over it, and the engine shows defaults in its place.
     struct Unread {
@@ -73,14 +70,15 @@ public:
         std::optional<Clock::time_point> missingSince;
         std::optional<Clock::time_point> writingSince;
     };
-    // It holds what is not in force: broken at launch (the defaults are in force), changed outside
-    // into what does not load, or into what Tor cannot run on (the settings in force stay). The
-    // engine's own records wait; only the user's save replaces it.
+    // It holds what is not in force: broken at launch, changed outside into what does not load,
+    // or into what Tor cannot run on. The engine's own records wait; only the user's save
+    // replaces it.
     struct Unloadable {
         // Why, as the user reads it, while it lasts; empty at launch, where the defaults' sentence
-        // says it once.
+        // says it.
         std::string notice;
-        bool defaultsInForce = false;
+        // It loaded, and Tor cannot run on it (else it does not load at all): said of the copy kept.
+        bool torCannotRun = false;
         // The file is copied aside right before the user's save replaces it: it was not kept yet.
         bool keepBeforeReplace = false;
     };
@@ -88,12 +86,12 @@ public:
     // Nothing is written over it, it is looked at again soon, and after kSettingsGoneAfter it is
     // judged. `before` is what it was until then, which it becomes again if the known bytes come
     // back.
-    using Settled = std::variant<Known, Gone, Unloadable>;
+    using Settled = std::variant<Known, Unloadable>;
     struct Settling {
         Clock::time_point since;
         Settled before;
     };
-    using State = std::variant<Known, Gone, Unread, Unloadable, Settling>;
+    using State = std::variant<Known, Unread, Unloadable, Settling>;
 
     // Where it tells what happened to the file (level, message): the engine's log.
     using Tell = std::function<void(const char*, const std::string&)>;
@@ -110,20 +108,22 @@ public:
     bool settlingSoon() const;
     // Whether what the file holds is settled: read, and any change made outside judged.
     bool judged() const { return !unread() && !std::holds_alternative<Settling>(state_); }
-    // The defaults are in force in place of the user's settings (not a first start).
-    bool defaultsInForce() const;
+    // The defaults are in force in place of the user's settings (not a first start): the file was
+    // broken at launch, too large and moved aside, or went missing while it could not be read.
+    // Only a file that loads and is put in force (inForce), or the user's save, ends that.
+    bool defaultsInForce() const { return defaultsInForce_; }
     // The sentence that the file holds what is not in force; empty when none holds.
     std::string notice() const;
     // Whether the engine's own records may be written now.
-    bool takesOwnRecords() const { return std::holds_alternative<Known>(state_) || std::holds_alternative<Gone>(state_); }
+    bool takesOwnRecords() const { return std::holds_alternative<Known>(state_); }
 
     // Judges bytes read (nullopt: too large to read): whether they hold settings. It changes
     // nothing: the engine puts them in force once read returned Loaded.
     using Judge = std::function<bool(const std::optional<std::string>& text)>;
     enum class ReadOutcome {
         Loaded,   // they hold settings, and are the file known
-        Broken,   // they do not: Unloadable with the defaults in force, or Gone when moved aside
-        Missing,  // no file (or gone for good after another program held it): Known, or Gone
+        Broken,   // they do not: the defaults are in force, and it is Unloadable (Known when moved aside)
+        Missing,  // no file (or gone for good after another program held it, the defaults then in force)
         Unread,   // cannot be read (yet): Unread
     };
     // Reads the file, again every kSettingsReadRetry for up to patience while another program holds,
@@ -144,7 +144,7 @@ public:
     };
     // Attributes first; the bytes are read only when they differ, and equal bytes are the file
     // known (its new stamp is taken up; a settling change is over). Removed: it existed when known
-    // and is gone now: Known as missing (Gone while the defaults were in force). NotAFile: a folder
+    // and is gone now: Known as missing (whatever was in force stays). NotAFile: a folder
     // or another non-file took the name (nothing changes; writing is refused).
     Look look();
     // Whether a look is due: every kSettingsLookEvery, at once after a write found the file
@@ -153,15 +153,18 @@ public:
     // A look was made just now (the engine looked for its own reasons).
     void lookedNow();
 
-    // The engine put in force what a look brought: those bytes are the file known.
+    // What a look brought holds settings: those bytes are the file known. The engine puts them in
+    // force next, and says whether that worked (inForce, notPutInForce).
     void loaded(const FileStamp& stamp, std::string_view bytes);
+    // The settings of the file known are in force: the defaults no longer stand in for them.
+    void inForce() { defaultsInForce_ = false; }
     // What a look brought does not load (reason as the user reads it). Within kSettingsGoneAfter
     // of the change its writer may not have finished: Settling, and false. After that true: the
     // file is Unloadable, its bytes as read kept aside, and notice() says so.
     bool changeDidNotLoad(const std::optional<std::string>& text, const FileStamp& stamp, const std::string& reason);
     // The engine could not put in force the file it loaded last (Tor cannot run on it: reason): it
     // stays as the user wrote it, and is Unloadable, copied aside only when the user's save
-    // replaces it.
+    // replaces it; whatever was in force stays, the defaults too.
     void notPutInForce(const std::string& reason);
 
     // Whether the file known, unchanged since, holds this document (the same bytes, or the same
@@ -172,24 +175,29 @@ public:
     // Writes text over the file known. Refused (throws, nothing written): while unread (the
     // refusal of a change), while it holds what is not in force or a change settles for the
     // engine's own records (SettingsWait), and when the file changed since it was known
-    // (SettingsChangedOutside; a look is due at once). A file not in force is replaced only after
-    // its bytes were kept. The replace comes right after a last look; the user's save waits up to
-    // kSettingsReplacePatience for another program that has the file open, the engine's own
-    // records do not wait (FileSaveError, held).
+    // (SettingsChangedOutside; a look is due at once). The replace comes right after a last look,
+    // and a file found there not in force is replaced only once its bytes were kept; the user's
+    // save waits up to kSettingsReplacePatience for another program that has the file open, the
+    // engine's own records do not wait (FileSaveError, held). The user's save ends the defaults.
     void write(const std::string& text, Writer writer);
 
 private:
     friend struct SettingsFileProbe;  // tests: what stands for the file system
 
     void know(const FileStamp& stamp, std::string_view bytes);
-    // No file is at the path, and that is known: Gone while the defaults stand in for the user's.
-    void knownMissing(bool defaultsStand);
+    // No file is at the path, and that is known.
+    void knownMissing();
     // The file known is there again: a change that looked broken is over.
     void endSettling();
-    // Bytes that did not load are kept beside the file (text nullopt: the file itself, which is
-    // moved when too large to compare; movedAway then tells). Identical content is kept once; the
-    // newest kKeptSettingsCopies stay. keptAs receives where, as the user reads it.
-    bool keepAside(const std::optional<std::string>& text, std::string* keptAs, bool* movedAway = nullptr);
+    // Bytes not in force are kept beside the file (text nullopt: the file itself, which is moved
+    // when too large to compare; movedAway then tells). Identical content is kept once; the newest
+    // kKeptSettingsCopies stay. what names them in the log ("The settings file that ..."); keptAs
+    // receives where, as the user reads it.
+    bool keepAside(const std::optional<std::string>& text, const char* what, std::string* keptAs,
+                   bool* movedAway = nullptr);
+    // Right before the user's save replaces the file known while it is not in force: its bytes
+    // are kept first, or the save is refused.
+    void keepBeforeReplace();
     // The bytes read at launch do not load.
     ReadOutcome broken(const FileStamp& stamp, const std::optional<std::string>& text);
 
@@ -197,6 +205,7 @@ private:
     std::string pathText_;
     Tell tell_;
     State state_;
+    bool defaultsInForce_ = false;
     FileStamp knownStamp_;
     std::size_t knownHash_ = 0;
     Clock::time_point lastRead_{};

@@ -96,15 +96,15 @@ void TorEngine::Impl::putLoadedInForce(LoadedSettings loaded, LoadOrigin origin)
         installStoredParts(std::move(parts));
         applyPorts();
     }
+    // Whatever it holds, a file in force ends what told that the user's settings were gone or
+    // could not be loaded.
+    settingsFile.inForce();
     if (!same && origin == LoadOrigin::Outside) {
         ++settingsGeneration;
         staleNotice = staleOnChangedNotice(path);
         log("info", settingsChangedOutsideLine(path));
     }
-    // Whatever it holds, a file that loads ends what told that the user's settings were gone or
-    // could not be loaded.
-    if (state["lastError"] == settingsGoneNotice(path) || state["lastError"] == kDefaultsActiveNotice)
-        clearLastError();
+    refreshStandingNotice();
     saveRecoveredTorPath(std::move(loaded.recoveredTorPath));
     if (!unsavedRecords.empty()) saveSettingsOrReport();
     storePendingUpdateAnswer();

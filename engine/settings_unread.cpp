@@ -41,9 +41,9 @@ void TorEngine::Impl::settingsBecameReadable(SettingsOutcome outcome) {
         if (startAwaitingSettings) {
             // Nor with defaults in place of a file that is gone: the user says whether to.
             endSettingsWait();
-            state["lastError"] = settingsGoneNotice(path);
-            lastErrorTransient = false;
-            log("warn", settingsGoneNotice(path));
+            defaultsNotice = settingsGoneNotice(path);
+            clearLastError();
+            log("warn", defaultsNotice);
         } else {
             log("info", settingsRemovedLine(path));
         }
@@ -90,7 +90,8 @@ std::string TorEngine::Impl::standingNotice() const {
     // cannot run on): said for as long as it holds.
     std::string notInForce = settingsFile.notice();
     if (!notInForce.empty()) return notInForce;
-    return unsavedNotice;
+    if (!unsavedNotice.empty() || !settingsFile.defaultsInForce()) return unsavedNotice;
+    return defaultsNotice;
 }
 
 void TorEngine::Impl::clearLastError() {

@@ -223,8 +223,8 @@ void TorEngine::Impl::putDefaultsInForce(const std::string& reason, const Json& 
     installStoredParts(std::move(defaults));
     log("warn", "Could not load saved settings: " + reason);
     // What the file holds is kept, and waits for the user's save to replace it.
-    state["lastError"] = kDefaultsActiveNotice;
-    lastErrorTransient = false;
+    defaultsNotice = kDefaultsActiveNotice;
+    clearLastError();
 }
 
 TorEngine::Impl::StoredParts TorEngine::Impl::storedParts() const {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -65,11 +66,12 @@ struct Folder {
 };
 
 // Unloadable: broken at launch; NotInForce: loaded, then refused by Tor.
-// The file written with bytes and read as at launch, where they load.
-SettingsFile readAtLaunch(const fs::path& path, const std::string& bytes) {
+// The file written with bytes and read as at launch, where they load (or as expected).
+SettingsFile readAtLaunch(const fs::path& path, const std::string& bytes, SettingsFile::Tell tell = {},
+                          SettingsFile::ReadOutcome expected = SettingsFile::ReadOutcome::Loaded) {
     test::writeBytes(path, bytes);
-    SettingsFile file(path);
-    EXPECT_EQ(file.read(0ms, kJudge), SettingsFile::ReadOutcome::Loaded);
+    SettingsFile file(path, std::move(tell));
+    EXPECT_EQ(file.read(0ms, kJudge), expected);
     return file;
 }
 
@@ -186,11 +188,7 @@ TEST(SettingsFileLife, EachOutsideEventInEachState) {
                 const bool defaultsStand =
                     row.start == Start::Unloadable && row.event.name == removed.name && writer == W::Own;
                 EXPECT_EQ(file.defaultsInForce(), defaultsStand);
-                if (defaultsStand) {
-                    EXPECT_TRUE(std::holds_alternative<SettingsFile::Gone>(file.state()));
-                } else {
-                    EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
-                }
+                EXPECT_TRUE(std::holds_alternative<SettingsFile::Known>(file.state()));
                 EXPECT_EQ(file.notice(), "");
                 EXPECT_EQ(file.look().kind, K::Unchanged) << "what was written is the file known";
             } else if (fs::is_regular_file(path)) {
@@ -209,6 +207,137 @@ TEST(SettingsFileLife, EachOutsideEventInEachState) {
             std::error_code error;
             fs::remove_all(path, error);
         }
+    }
+}
+
+// Bytes edited in place after a pause (a later write time), found by a look as a change.
+SettingsFile::Look editedAndLooked(SettingsFile& file, const fs::path& path, const std::string& bytes) {
+    std::this_thread::sleep_for(20ms);
+    editInPlace(path, bytes);
+    const SettingsFile::Look look = file.look();
+    EXPECT_EQ(look.kind, SettingsFile::Look::Changed);
+    return look;
+}
+
+// What the file tells the engine's log.
+struct ToldLines {
+    SettingsFile::Tell tell() {
+        return [this](const char*, const std::string& line) { lines.push_back(line); };
+    }
+    size_t startingWith(const std::string& lead) const {
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(lead, 0) == 0; }));
+    }
+    std::vector<std::string> lines;
+};
+
+// Broken at launch, the defaults stand in for the user's settings until a file is put in force or
+// the user saves, whatever the file becomes meanwhile: an edit Tor cannot run on, the file
+// removed, the engine's own records written there leave them standing.
+TEST(SettingsFileLife, TheDefaultsStandUntilTheUsersSettingsAreInForce) {
+    enum class Step { EditTorRefuses, EditInForce, Removed, OwnRecords, UsersSave };
+    const struct Row {
+        const char* name;
+        std::vector<std::pair<Step, bool>> steps;  // each step, and whether the defaults stand after it
+    } rows[] = {
+        {"an edit Tor refuses, removed, own records, the user's save",
+         {{Step::EditTorRefuses, true}, {Step::Removed, true}, {Step::OwnRecords, true}, {Step::UsersSave, false}}},
+        {"an edit Tor refuses, then the user's save", {{Step::EditTorRefuses, true}, {Step::UsersSave, false}}},
+        {"an edit put in force", {{Step::EditInForce, false}, {Step::Removed, false}}},
+        {"the user's save over the broken file", {{Step::UsersSave, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Folder folder("defaults");
+        const fs::path path = folder.file();
+        ToldLines told;
+        SettingsFile file = readAtLaunch(path, "{\"v\": 1", told.tell(), SettingsFile::ReadOutcome::Broken);
+        EXPECT_TRUE(file.defaultsInForce());
+        EXPECT_EQ(told.startingWith("The settings file that could not be loaded was kept as "), 1u);
+        bool refused = false;
+        for (const auto& [step, defaultsStand] : row.steps) {
+            switch (step) {
+            case Step::EditTorRefuses:
+            case Step::EditInForce: {
+                const auto look = editedAndLooked(file, path, "{\"v\": \"port 9050 taken\"}");
+                file.loaded(look.stamp, look.text.value_or(""));
+                if (step == Step::EditInForce) {
+                    file.inForce();
+                } else {
+                    file.notPutInForce("Port 9050 is already in use");
+                    refused = true;
+                }
+                break;
+            }
+            case Step::Removed:
+                fs::remove(path);
+                EXPECT_EQ(file.look().kind, SettingsFile::Look::Removed);
+                refused = false;
+                break;
+            case Step::OwnRecords: file.write("{\"v\": \"records\"}", SettingsFile::Writer::Own); break;
+            case Step::UsersSave: file.write("{\"v\": \"ours\"}", SettingsFile::Writer::User); break;
+            }
+            EXPECT_EQ(file.defaultsInForce(), defaultsStand);
+        }
+        // Only the edit that loaded is called one Tor cannot run on, when the user's save replaced it.
+        EXPECT_EQ(told.startingWith("The settings file that Tor cannot run on was kept as "),
+                  refused && row.steps.back().first == Step::UsersSave ? 1u : 0u);
+    }
+}
+
+// The user's save replaces an edit Tor refused only once its bytes are kept, in whatever order
+// the looks find them: a change made over it that settles back before the save, or during it
+// (the save's own last look), or one that stays and is read before anything is saved.
+TEST(SettingsFileLife, AnEditTorRefusedIsKeptWheneverTheLookFindsItBack) {
+    enum class Back { BeforeTheSave, DuringTheSave, Never };
+    const struct Row {
+        const char* name;
+        Back back;
+    } rows[] = {
+        {"back before the save", Back::BeforeTheSave},
+        {"back during the save", Back::DuringTheSave},
+        {"the change stays", Back::Never},
+    };
+    const std::string refusedEdit = "{\"v\": \"port 9050 taken\"}";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Folder folder("refused-back");
+        const fs::path path = folder.file();
+        ToldLines told;
+        SettingsFile file = readAtLaunch(path, "{\"v\": 1}", told.tell());
+        auto look = editedAndLooked(file, path, refusedEdit);
+        file.loaded(look.stamp, *look.text);
+        file.notPutInForce("Port 9050 is already in use");
+        look = editedAndLooked(file, path, "{\"v\": ");
+        EXPECT_FALSE(file.changeDidNotLoad(look.text, look.stamp, "not valid JSON")) << "it settles";
+        if (row.back == Back::BeforeTheSave) {
+            std::this_thread::sleep_for(20ms);
+            editInPlace(path, refusedEdit);
+            EXPECT_EQ(file.look().kind, SettingsFile::Look::Unchanged);
+        }
+        if (row.back == Back::DuringTheSave) {
+            auto& replace = SettingsFileProbe::replace(file);
+            replace = [&, plainReplace = replace](const fs::path& target, const std::string& bytes,
+                                                 const CheckedSave& save) {
+                std::this_thread::sleep_for(20ms);
+                editInPlace(target, refusedEdit);
+                return plainReplace(target, bytes, save);
+            };
+        }
+        const Outcome outcome = writeOutcome(file, SettingsFile::Writer::User);
+        const auto kept = keptCopies(folder.folders.data);
+        if (row.back == Back::Never) {
+            EXPECT_EQ(outcome, Outcome::ChangedOutside);
+            EXPECT_EQ(test::readBytes(path), "{\"v\": ");
+            EXPECT_TRUE(kept.empty());
+            continue;
+        }
+        EXPECT_EQ(outcome, Outcome::Writes);
+        EXPECT_EQ(test::readBytes(path), "{\"v\": \"ours\"}");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(test::readBytes(kept[0]), refusedEdit);
+        EXPECT_EQ(told.startingWith("The settings file that Tor cannot run on was kept as " + pathToUtf8(kept[0])), 1u);
+        EXPECT_EQ(told.startingWith("The settings file that could not be loaded"), 0u) << "it loaded";
     }
 }
 

@@ -290,6 +290,45 @@ TEST(SettingsOutside, AMendEqualToTheDefaultsEndsTheDefaultsSentence) {
     EXPECT_LT(Clock::now() - mendedAt, std::chrono::seconds(10));
 }
 
+// Broken at launch: the defaults are in force, and said. The user's own save (the first-run
+// update answer, a theme) keeps the broken bytes aside and writes a good file: from then on it
+// holds the user's settings, so the sentence and the defaults flag go, Tor started or not.
+TEST(SettingsOutside, TheUsersSaveOverABrokenFileEndsTheDefaults) {
+    const struct {
+        const char* name;
+        Json change;
+        std::function<bool(const Json& settings)> stored;
+    } saves[] = {
+        {"the update answer", updateAnswer(false),
+         [](const Json& s) { return s.value("updateAsked", false) && !s.value("updateCheck", true); }},
+        {"a theme", {{"settings", {{"theme", "light"}}}}, [](const Json& s) { return s.value("theme", "") == "light"; }},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        test::EngineFolders folders("save-over-broken");
+        const fs::path file = folders.data / L"settings.json";
+        const std::string broken = "{\"settings\": {\"socksPort\": 90";
+        test::writeBytes(file, broken);
+        TorEngine engine(folders.app.native());
+        Json state = engine.state();
+        EXPECT_EQ(state["lastError"], kDefaultsActiveNotice);
+        EXPECT_EQ(state["settingsDefaults"], true);
+        EXPECT_EQ(test::errorOf([&] { engine.perform("settings.save", save.change); }), "");
+        const auto savedAt = Clock::now();
+        state = test::tickUntil(
+            engine, [](const Json& s) { return s["lastError"] == "" && s["settingsDefaults"] == false; },
+            std::chrono::seconds(5));
+        EXPECT_EQ(state["lastError"], "");
+        EXPECT_EQ(state["settingsDefaults"], false);
+        EXPECT_LT(Clock::now() - savedAt, std::chrono::seconds(5));
+        EXPECT_EQ(state["running"], false);
+        EXPECT_TRUE(save.stored(Json::parse(test::readBytes(file))["settings"]));
+        const auto kept = keptAside(folders.data);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(test::readBytes(kept[0]), broken);
+    }
+}
+
 // A save over a read-only settings.json is refused at once, leaving nothing aside; once the user
 // removes the file, the next launch is on the defaults.
 TEST(SettingsOutside, NothingOlderThanTheLastSaveComesBack) {

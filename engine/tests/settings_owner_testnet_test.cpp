@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "engine/measurement_history.h"
+#include "engine/settings_file.h"
 #include "engine/tests/engine_test_support.h"
 #include "engine/tests/settings_file_support.h"
 #include "engine/tests/testnet_engine.h"
@@ -341,6 +342,50 @@ TEST_F(SettingsOwnerOnTestnet, AnEditTorCannotRunOnStaysTheUsers) {
 
     tor->engine->shutdown();
     EXPECT_EQ(test::readBytes(file), edited) << "the run's end saved its records over the edit";
+}
+
+// settings.json broken at launch: the user connects on the defaults, then edits the file by hand
+// into settings Tor cannot run on (a SOCKS port another program listens on). Tor runs on the
+// defaults throughout, and they are still said to stand in for the user's settings; the file is
+// the edit to the byte. The user removes it: the defaults still stand in, not the user's settings.
+TEST(SettingsDefaultsOnTestnet, AnEditTorCannotRunOnLeavesTheDefaultsInForce) {
+    test::TestnetEngine tor("defaults-owner");
+    const fs::path file = tor.data / L"settings.json";
+    test::writeBytes(file, "{\"settings\": {\"socksPort\": 90");
+    tor.build();
+    Json state = tor.engine->state();
+    ASSERT_EQ(state["settingsDefaults"], true);
+    const int port = state["socksPort"];
+    const std::string refused = test::errorOf([&] { tor.engine->perform("tor.start", Json::object()); });
+    if (refused.find("is already in use") != std::string::npos)
+        GTEST_SKIP() << "connecting on the defaults needs their ports free: " << refused;
+    ASSERT_EQ(refused, "");
+    state = tor.waitStatus("Connected", 120s);
+    ASSERT_EQ(state["status"], "Connected");
+    EXPECT_EQ(tor.curlExitCheck(port).first, 0u);
+
+    const int takenPort = otherPort({port, state["controlPort"].get<int>()});
+    test::HeldPort other(takenPort);
+    const std::string edit = Json{{"settings", {{"socksPort", takenPort}}}}.dump(2);
+    test::writeBytes(file, edit);
+    state = tor.tickUntil(
+        [](const Json& s) { return s["lastError"].get<std::string>().find("Tor cannot run on it") != std::string::npos; },
+        30s);
+    EXPECT_NE(state["lastError"].get<std::string>().find("Port " + std::to_string(takenPort) + " is already in use"),
+              std::string::npos)
+        << state["lastError"];
+    state = tor.waitStatus("Connected", 120s);
+    EXPECT_EQ(state["socksPort"], port);
+    EXPECT_EQ(state["settingsDefaults"], true) << "Tor runs on the defaults";
+    EXPECT_EQ(tor.curlExitCheck(port).first, 0u);
+    EXPECT_EQ(test::readBytes(file), edit);
+
+    fs::remove(file);
+    const auto removedAt = Clock::now();
+    state = tor.tickUntil([&](const Json&) { return Clock::now() - removedAt >= 2 * kSettingsLookEvery + 1s; }, 20s);
+    EXPECT_EQ(state["settingsDefaults"], true) << "the file removed is not the user's settings in force";
+    EXPECT_EQ(state["socksPort"], port);
+    EXPECT_EQ(state["status"], "Connected");
 }
 
 }  // namespace
