@@ -19,7 +19,3 @@ sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
-# Debian's tor package starts a system tor on 9050; our tests bring their own.
-if command -v systemctl > /dev/null && systemctl is-active --quiet tor 2>/dev/null; then
-    $sudo systemctl stop tor || true
-fi

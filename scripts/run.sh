@@ -12,8 +12,14 @@
 # or SIGTERM) asks Ombrix to stop Tor and exit, as Windows does when a session ends, and ends
 # whatever is left after a few seconds. Whatever this script starts, it stops.
 #
-# Environment: TESTNET_BASE_PORT (27000; the private network uses BASE+1 to BASE+80),
-# OMBRIX_DATA_DIR (the program's data folder; default a folder of the run build).
+# Tor listens on BASE+81 (SOCKS) and BASE+82 (control), not on the program's defaults 9050 and
+# 9051, which the system's tor or another Tor client often holds: a data folder without
+# settings.json gets them as the user's settings, and they follow BASE in later runs until the
+# user changes them (scripts/run-ports.py). The script prints the SOCKS port for applications.
+#
+# Environment: TESTNET_BASE_PORT (27000; the private network uses BASE+1 to BASE+80, the run's
+# Tor BASE+81 and BASE+82), OMBRIX_DATA_DIR (the program's data folder, a Z: path for its ports
+# to be set; default run-data in the run build).
 set -eu
 source "$(dirname "${BASH_SOURCE[0]}")/configure.sh"
 source "$ombrix_root/scripts/xvfb.sh"
@@ -47,6 +53,7 @@ stop_program() {
 
 public=0
 direct2d=0
+base=${TESTNET_BASE_PORT:-27000}
 while [ $# -gt 0 ]; do
     case $1 in
     --public) public=1 ;;
@@ -65,7 +72,6 @@ if ((public)); then
     "$ombrix_root/testnet/make-install.sh" "$build" "$install"
     switches=()
 else
-    base=${TESTNET_BASE_PORT:-27000}
     build=${OMBRIX_RUN_BUILD_DIR:-$ombrix_root/build-run-private}
     # The exit check and speed test of this build point at the private network's services.
     OMBRIX_TARGETS="Ombrix torbridge" ombrix_build "$build" -DOMBRIX_TEST_ENDPOINTS=ON \
@@ -92,6 +98,19 @@ trap cleanup EXIT
 export WINEPREFIX=$build/wineprefix
 prefix=$WINEPREFIX
 export OMBRIX_DATA_DIR=${OMBRIX_DATA_DIR:-Z:$(echo "$build/run-data" | tr / '\\')}
+case $OMBRIX_DATA_DIR in
+[Zz]:\\*)
+    data=$(printf '%s' "${OMBRIX_DATA_DIR:2}" | tr '\\' /)
+    ports=$(/usr/bin/python3 "$ombrix_root/scripts/run-ports.py" "$data" $((base + 81)) $((base + 82)))
+    if [ -n "$ports" ]; then
+        read -r socks control <<<"$ports"
+        echo "Tor's SOCKS proxy for applications: 127.0.0.1:$socks (control port $control; settings in $data)."
+    else
+        echo "$data/settings.json cannot be read: Ombrix says why, and which ports it uses meanwhile."
+    fi
+    ;;
+*) echo "Tor's SOCKS and control ports are those set in $OMBRIX_DATA_DIR." ;;
+esac
 if ((direct2d)); then unset OMBRIX_NO_D2D; else export OMBRIX_NO_D2D=1; fi
 if [ -n "${OMBRIX_XVFB_PID:-}" ]; then
     echo "Ombrix runs on a private display ($DISPLAY) where nothing is shown; Ctrl+C stops it and everything this script started."
