@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 #include <stdexcept>
@@ -172,6 +173,13 @@ struct CheckedFolder {
         std::sort(found.begin(), found.end());
         return found;
     }
+    // Each name with its file's bytes, or "/" for a folder.
+    std::vector<std::string> contents() const {
+        std::vector<std::string> found;
+        for (const std::string& name : names())
+            found.push_back(name + (fs::is_directory(folder / name) ? "/" : " " + readFileLimited(folder / name, 100)));
+        return found;
+    }
     fs::path folder;
 };
 
@@ -247,27 +255,53 @@ TEST(WriteFileChecked, OnlyASaveEndedBetweenItsMovesIsPutBack) {
     EXPECT_FALSE(fs::exists(crashed));
 }
 
-// Only another program's handle is waited out; a refusal that lasts fails at once and leaves the
-// file and the folder as they were.
+// Only another program's handle is waited out; a refusal that lasts (access denied, of the open
+// or of the move aside too) fails at once and leaves the file and the folder as they were.
 TEST(WriteFileChecked, ALastingRefusalFailsAtOnce) {
-    CheckedFolder at("read-only");
-    ASSERT_TRUE(SetFileAttributesW(at.file().c_str(), FILE_ATTRIBUTE_READONLY));
-    CheckedSave save;
-    save.patience = std::chrono::milliseconds(2000);
-    const auto began = std::chrono::steady_clock::now();
-    try {
-        writeFileChecked(at.file(), "new", save);
-        ADD_FAILURE() << "saved over a read-only file";
-    } catch (const FileSaveError& failure) {
-        EXPECT_EQ(failure.systemError, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
-        EXPECT_FALSE(failure.held);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> refuse;
+        int checks;  // none when refused before the move aside, one when the move itself is
+    };
+    const Case cases[] = {
+        // Opened, then refused: a replace would leave the read-only file behind.
+        {"read-only", [](const fs::path& file) { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); }, 0},
+        // The open for the swap: a folder does not open as a file.
+        {"folder-at-file",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         0},
+        // The move aside: a folder at the copy's name is not replaced.
+        {"folder-at-copy", [](const fs::path& file) { fs::create_directory(replacedCopyPath(file)); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedFolder at(c.name);
+        c.refuse(at.file());
+        const std::vector<std::string> before = at.contents();
+        int checks = 0;
+        CheckedSave save;
+        save.check = [&] { ++checks; };
+        save.patience = std::chrono::milliseconds(3000);
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            writeFileChecked(at.file(), "new", save);
+            ADD_FAILURE() << "saved";
+        } catch (const FileSaveError& failure) {
+            EXPECT_EQ(failure.systemError, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+            EXPECT_FALSE(failure.held);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+        EXPECT_EQ(checks, c.checks);
+        EXPECT_EQ(at.contents(), before);
+        SetFileAttributesW(at.file().c_str(), FILE_ATTRIBUTE_NORMAL);  // removable by the next run
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
-    SetFileAttributesW(at.file().c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(readFileLimited(at.file(), 100), "old");
-    EXPECT_EQ(at.names(), std::vector<std::string>{"settings.json"});
 
     // A reader that does not share deletion is waited for, up to the patience.
+    CheckedFolder at("held");
+    CheckedSave save;
     UniqueHandle reader(CreateFileW(at.file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader.valid());

@@ -8,8 +8,11 @@
 
 #include "tests/support/error_text.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -52,6 +55,19 @@ bool processEnded(DWORD pid) {
     UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (!process) return true;  // gone already
     return WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+}
+
+// Ids of this program's children that run the fake tor.exe.
+std::vector<DWORD> fakeTorChildren() {
+    std::vector<DWORD> found;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, fakeTorProgram().filename().c_str()) == 0)
+            found.push_back(entry.th32ProcessID);
+    return found;
 }
 
 TEST(QuoteArgument, RoundTripsThroughBothParsers) {
@@ -246,12 +262,18 @@ TEST(RunProcessCapture, FailureTexts) {
     }
 }
 
+// The child is looked for among this program's children, not by anything it writes: on a loaded
+// machine the time-out can end it before it has run a single step.
 TEST(RunProcessCapture, TimeOutEndsTheChild) {
-    const fs::path pidFile = test::testTmpDir() / L"timeout.pid";
-    EXPECT_THROW(runProcessCapture(fakeTorProgram().native(), {L"pidfile", pidFile.native(), L"hang"}, 1),
-                 std::runtime_error);
-    const DWORD pid = static_cast<DWORD>(std::stoul(test::readBytes(pidFile)));
-    EXPECT_TRUE(processEnded(pid));
+    ManagedProcess runsOn;  // shows that the listing finds a running child
+    runsOn.launch(fakeTorProgram().native(), {L"hang"}, fs::current_path());
+    const std::vector<DWORD> before = fakeTorChildren();
+    ASSERT_NE(std::find(before.begin(), before.end(), runsOn.processId), before.end());
+
+    EXPECT_EQ(test::errorOf([] { runProcessCapture(fakeTorProgram().native(), {L"hang"}, 1); }),
+              "Tor configuration validation timed out");
+    for (DWORD pid : fakeTorChildren())
+        if (pid != runsOn.processId) EXPECT_TRUE(processEnded(pid)) << "child " << pid << " still runs";
 }
 
 // The command line is a NUL-terminated text: an argument with a NUL would reach the child cut.

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace ombrix {
@@ -166,15 +167,26 @@ TEST(SettingsOutside, AHandEditIsPutInForceAndABrokenOneIsKept) {
 }
 
 // Connected with saved routes, the user renames a backup over settings.json: another SOCKS port,
-// saved routes and history of its own. Tor restarts on it, and from the moment it is Connected
-// again the file holds exactly the backup's port and lists, also after the run ends at once.
+// saved routes and history of its own. Tor restarts on it with the file as the backup byte for
+// byte, and from then on the file holds exactly the backup's port and lists, also after the run
+// ends at once.
 TEST(SettingsOutside, ARestoredBackupIsTheFileFromTheMomentTorRunsOnIt) {
     test::TestnetEngine tor("outside-backup");
     const fs::path file = tor.data / L"settings.json";
-    writeFileAtomic(file, userDocument(tor).dump());
+    // An exit check's record made while the backup comes is rightly saved onto it with the
+    // restart: the first check's record is on the file before, and no later check is due.
+    Json user = userDocument(tor);
+    user["settings"]["autoCheckSeconds"] = 0;
+    writeFileAtomic(file, user.dump());
     tor.build();
     tor.engine->perform("tor.start", Json::object());
     expectUsersSettingsInForce(tor);
+    const Json checked = tor.tickUntil(
+        [&](const Json& s) {
+            return s["exit"]["state"] == "verified" && !readDocument(file).value("measurements", Json::array()).empty();
+        },
+        60s);
+    ASSERT_EQ(checked["exit"]["state"], "verified");
 
     int backupPort = 0;
     do backupPort = test::unusedLoopbackPort();
@@ -184,15 +196,21 @@ TEST(SettingsOutside, ARestoredBackupIsTheFileFromTheMomentTorRunsOnIt) {
     backup["bookmarks"] = Json::array({{{"id", "B2"}, {"name", "From the backup"}, {"preset", "tor_default"}}});
     backup["history"] = Json::array({{{"id", "H2"}, {"name", "Backup history"}, {"preset", "tor_default"}},
                                      {{"id", "H3"}, {"name", "Older backup history"}, {"preset", "tor_default"}}});
+    // Compact, as the engine never writes it: a save of the same values shows in the bytes.
+    const std::string backupBytes = backup.dump();
     const fs::path copy = tor.data / L"settings.json.bak";
-    test::writeBytes(copy, backup.dump(2));
+    test::writeBytes(copy, backupBytes);
     ASSERT_TRUE(MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
 
     // Every state on the way: once Tor runs on the backup's port, the file holds the backup.
     std::string wrong;
+    std::optional<std::string> bytesOnRestart;
     const Json state = tor.tickUntil(
         [&](const Json& s) {
-            if (s["running"] == true && s["socksPort"] == backupPort && wrong.empty()) {
+            const bool onBackup = s["running"] == true && s["socksPort"] == backupPort;
+            // Read at once: once Tor is ready, an exit check saves its record onto the file.
+            if (onBackup && !bytesOnRestart) bytesOnRestart = test::readBytes(file);
+            if (onBackup && wrong.empty()) {
                 const Json saved = readDocument(file);
                 if (saved["settings"]["socksPort"] != backupPort || saved["bookmarks"] != backup["bookmarks"] ||
                     saved["history"] != backup["history"])
@@ -202,6 +220,7 @@ TEST(SettingsOutside, ARestoredBackupIsTheFileFromTheMomentTorRunsOnIt) {
         },
         120s);
     ASSERT_EQ(state["status"], "Connected");
+    EXPECT_EQ(bytesOnRestart, backupBytes) << "settings.json was written before Tor ran on it";
     EXPECT_EQ(wrong, "") << "the file lost the backup while Tor restarted on it";
     EXPECT_EQ(state["bookmarks"], backup["bookmarks"]);
     EXPECT_EQ(state["history"], backup["history"]);
