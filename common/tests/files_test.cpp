@@ -176,8 +176,16 @@ struct CheckedFolder {
     // Each name with its file's bytes, or "/" for a folder.
     std::vector<std::string> contents() const {
         std::vector<std::string> found;
-        for (const std::string& name : names())
-            found.push_back(name + (fs::is_directory(folder / name) ? "/" : " " + readFileLimited(folder / name, 100)));
+        for (const std::string& name : names()) {
+            std::string entry = name;
+            if (fs::is_directory(folder / name)) {
+                entry += '/';
+            } else {
+                entry += ' ';
+                entry += readFileLimited(folder / name, 100);
+            }
+            found.push_back(std::move(entry));
+        }
         return found;
     }
     fs::path folder;

@@ -272,8 +272,10 @@ TEST(RunProcessCapture, TimeOutEndsTheChild) {
 
     EXPECT_EQ(test::errorOf([] { runProcessCapture(fakeTorProgram().native(), {L"hang"}, 1); }),
               "Tor configuration validation timed out");
-    for (DWORD pid : fakeTorChildren())
-        if (pid != runsOn.processId) EXPECT_TRUE(processEnded(pid)) << "child " << pid << " still runs";
+    for (DWORD pid : fakeTorChildren()) {
+        if (pid == runsOn.processId) continue;
+        EXPECT_TRUE(processEnded(pid)) << "child " << pid << " still runs";
+    }
 }
 
 // The command line is a NUL-terminated text: an argument with a NUL would reach the child cut.
