@@ -62,9 +62,7 @@ double appWithConnect(const std::string& name) {
 // The best of the rounds: the figure least disturbed by the rest of the machine.
 double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
-}  // namespace
-
-int main() {
+int runRounds() {
     std::vector<double> engine, program;
     // Alternating, so that a slower moment of the machine does not fall on one side only.
     for (int round = 0; round < 2; ++round) {
@@ -79,4 +77,16 @@ int main() {
                 best(engine), best(program), difference);
     const bool failed = std::count(engine.begin(), engine.end(), -1.0) + std::count(program.begin(), program.end(), -1.0) > 0;
     return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main() {
+    // A round that cannot even start (a port taken meanwhile, say) says why instead of aborting.
+    try {
+        return runRounds();
+    } catch (const std::exception& failure) {
+        std::printf("a round failed: %s\n", failure.what());
+        return 1;
+    }
 }
