@@ -181,7 +181,7 @@ SettingsFile::ReadOutcome SettingsFile::broken(const FileStamp& stamp, const std
         // Too large to keep a copy of: moved aside, nothing is left to protect.
         knownMissing();
     } else {
-        state_ = Unloadable{std::string(), false, !kept};
+        state_ = Unloadable{.notice = {}, .torCannotRun = false, .keepBeforeReplace = !kept};
     }
     return ReadOutcome::Broken;
 }
@@ -341,12 +341,14 @@ bool SettingsFile::changeDidNotLoad(const std::optional<std::string>& text, cons
     know(stamp, text.value_or(std::string()));
     std::string keptAs;
     const bool kept = keepAside(text, kNotLoaded, &keptAs);
-    state_ = Unloadable{changedUnloadableNotice(pathText_, reason, keptAs), false, !kept};
+    state_ = Unloadable{
+        .notice = changedUnloadableNotice(pathText_, reason, keptAs), .torCannotRun = false, .keepBeforeReplace = !kept};
     return true;
 }
 
 void SettingsFile::notPutInForce(const std::string& reason) {
-    state_ = Unloadable{torRefusedNotice(pathText_, reason), true, true};
+    state_ =
+        Unloadable{.notice = torRefusedNotice(pathText_, reason), .torCannotRun = true, .keepBeforeReplace = true};
 }
 
 bool SettingsFile::keepAside(const std::optional<std::string>& text, const char* what, std::string* keptAs,
@@ -437,19 +439,20 @@ bool SettingsFile::holdsDocument(const std::string& text) const {
     }
 }
 
-void SettingsFile::keepBeforeReplace() {
+void SettingsFile::keepBeforeReplace(std::optional<std::string> bytes) {
     auto* unloadable = std::get_if<Unloadable>(&state_);
     if (!unloadable || !unloadable->keepBeforeReplace) return;
     const char* what = unloadable->torCannotRun ? kTorCannotRun : kNotLoaded;
-    // Its bytes as they are now: the file known, unchanged since the look. One too large to read is
-    // copied as a file.
-    std::optional<std::string> bytes;
-    try {
-        bytes = readFileLimited(path_, kSettingsFileLimit);
-    } catch (const FileReadError& error) {
-        // Removed since the look: nothing is left to keep.
-        if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) return;
-    } catch (const std::exception&) {
+    // Its bytes as they are now (the look read them only when the stamp had changed): the file
+    // known, unchanged since the look. One too large to read is copied as a file.
+    if (!bytes) {
+        try {
+            bytes = readFileLimited(path_, kSettingsFileLimit);
+        } catch (const FileReadError& error) {
+            // Removed since the look: nothing is left to keep.
+            if (error.systemError == ERROR_FILE_NOT_FOUND || error.systemError == ERROR_PATH_NOT_FOUND) return;
+        } catch (const std::exception&) {
+        }
     }
     if (!keepAside(bytes, what, nullptr))
         throw std::runtime_error(std::string(unloadable->torCannotRun ? "settings.json holds settings Tor cannot run on"
@@ -470,20 +473,18 @@ void SettingsFile::write(const std::string& text, Writer writer) {
     CheckedSave save;
     // Right before each replace: a write another program made meanwhile is read, never lost.
     save.check = [this] {
-        const Look now = look();
+        Look now = look();
         if (now.kind != Look::Unchanged && now.kind != Look::Removed) {
             lookAtOnce_ = true;
             throw SettingsChangedOutside(changedBeforeSaveNotice(pathText_));
         }
         // Decided here, on the bytes about to be replaced: the look may have found a change that
         // was settling gone, and what it stood over (not in force) back.
-        keepBeforeReplace();
+        keepBeforeReplace(std::move(now.text));
     };
     // The engine's own records never hold the worker: they wait in memory for the next try.
     save.patience = writer == Writer::User ? kSettingsReplacePatience : std::chrono::milliseconds(0);
-    const FileStamp written = replace_(path_, text, save);
-    know(written, text);
-    state_ = Known{};
+    loaded(replace_(path_, text, save), text);
     // The engine's records on the defaults leave them standing in for the user's settings.
     if (writer == Writer::User) defaultsInForce_ = false;
 }

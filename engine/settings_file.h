@@ -196,8 +196,8 @@ private:
     bool keepAside(const std::optional<std::string>& text, const char* what, std::string* keptAs,
                    bool* movedAway = nullptr);
     // Right before the user's save replaces the file known while it is not in force: its bytes
-    // are kept first, or the save is refused.
-    void keepBeforeReplace();
+    // (as the last look read them, if it did) are kept first, or the save is refused.
+    void keepBeforeReplace(std::optional<std::string> bytes);
     // The bytes read at launch do not load.
     ReadOutcome broken(const FileStamp& stamp, const std::optional<std::string>& text);
 

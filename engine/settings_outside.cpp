@@ -97,14 +97,13 @@ void TorEngine::Impl::putLoadedInForce(LoadedSettings loaded, LoadOrigin origin)
         applyPorts();
     }
     // Whatever it holds, a file in force ends what told that the user's settings were gone or
-    // could not be loaded.
+    // could not be loaded (the caller's refresh of the standing notice takes the sentence away).
     settingsFile.inForce();
     if (!same && origin == LoadOrigin::Outside) {
         ++settingsGeneration;
         staleNotice = staleOnChangedNotice(path);
         log("info", settingsChangedOutsideLine(path));
     }
-    refreshStandingNotice();
     saveRecoveredTorPath(std::move(loaded.recoveredTorPath));
     if (!unsavedRecords.empty()) saveSettingsOrReport();
     storePendingUpdateAnswer();
